@@ -1,0 +1,38 @@
+#include "commands/command_table.hpp"
+
+#include <cassert>
+
+namespace qv {
+
+void CommandTable::add(std::string name, RunOn run_on, Body body) {
+  [[maybe_unused]] bool inserted =
+      entries_.emplace(std::move(name), Entry{run_on, std::move(body)}).second;
+  assert(inserted && "command registered twice");
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
+  const CommandTable::Entry* entry = d.table->find(msg.name);
+  if (!entry) return false;
+  if (entry->run_on == RunOn::Main) {
+    Inputs in(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events);
+    msg.reply.finish(entry->body(in));
+    return true;
+  }
+  // The task owns its inputs and reply; a shared box lets std::function copy the closure.
+  struct Job {
+    Inputs in;
+    Reply reply;
+  };
+  auto job = std::make_shared<Job>(
+      Job{Inputs(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events),
+          std::move(msg.reply)});
+  d.pool->spawn([job, body = entry->body] { job->reply.finish(body(job->in)); });
+  return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+#pragma once
+// The program's own commands: name, where each runs, and its body. Each subsystem adds its
+// commands with a register_*_commands function (see commands/register.cpp).
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "commands/inputs.hpp"
+#include "lib/task_pool.hpp"
+#include "shell/reply.hpp"
+
+namespace qv {
+
+enum class RunOn { Main, Task };
+
+struct CommandMessage {
+  std::string name;
+  nlohmann::json args;
+  Reply reply;
+};
+
+class CommandTable {
+ public:
+  using Body = std::function<Result<nlohmann::json>(const Inputs&)>;
+  struct Entry {
+    RunOn run_on;
+    Body body;
+  };
+
+  void add(std::string name, RunOn run_on, Body body);
+  const Entry* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Everything a call needs besides the message itself.
+struct Dispatcher {
+  const CommandTable* table;
+  const StateRegistry* states;
+  TaskPool* pool;
+  std::shared_ptr<Outbox> outbox;
+  std::shared_ptr<EventHub> events;
+};
+
+// True when the name is one of the table's commands: it has then been run (main thread) or
+// started (task) and will answer. False leaves the message untouched for the shell to answer.
+bool dispatch_command(const Dispatcher& d, CommandMessage& msg);
+
+}  // namespace qv

@@ -1,0 +1,7 @@
+#include "commands/register.hpp"
+
+namespace qv {
+
+void register_ssh_commands(CommandTable&) {}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+// The built-in configuration: the program's only configuration.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.hpp"
+
+namespace qv {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Quorvane";
+  int width = 1360, height = 860;
+  int min_width = 960, min_height = 600;
+};
+
+struct UpdaterConfig {
+  // Filled in by the update work: the manifest address and the minisign public key.
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+struct AppConfig {
+  std::string product_name = "Quorvane";
+  std::string version = QV_VERSION;
+  std::string identifier = "com.brendle.quorvane";
+  std::string description = "Manage Linux servers over SSH";
+  WindowConfig window;
+  UpdaterConfig updater;
+};
+
+struct AppContext {
+  AppConfig config;
+  std::vector<std::string_view> permissions;  // "group|command"
+  std::vector<uint8_t> icon_rgba;             // 32 × 32, 4 bytes a pixel
+  AssetTable assets;
+};
+
+inline constexpr int kIconSize = 32;
+
+AppContext generate_application_context(std::span<const EmbeddedAsset> assets);
+
+}  // namespace qv

@@ -1,0 +1,5 @@
+#include "lib/run.hpp"
+
+int main(int argc, char** argv) {
+  return qv::run_app(argc, argv);
+}

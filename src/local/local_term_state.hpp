@@ -1,0 +1,7 @@
+#pragma once
+// Local terminals by id. Filled by the local terminal layer.
+namespace qv {
+
+struct LocalTermState {};
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#include "shell/bridge.hpp"
+
+#include "shell/page_calls.hpp"
+
+namespace qv {
+
+using nlohmann::json;
+
+void Bridge::complain(const std::string& why) {
+  // A message without a usable call id cannot be answered; say why on the page's console.
+  dispatcher_.outbox->push("console.error(" + to_json_text("Quorvane bridge: " + why) + ")");
+}
+
+void Bridge::on_message(std::string_view text) {
+  if (text.size() > kMaxBridgeMessage) return complain("message too large");
+  json msg = json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return complain("message is not a JSON object");
+  auto call_id = msg.find("callId");
+  if (call_id == msg.end() || !call_id->is_number_unsigned())
+    return complain("message has no call id");
+  Reply reply(dispatcher_.outbox, call_id->get<uint64_t>());
+
+  auto key = msg.find("key");
+  if (key == msg.end() || !key->is_string() || key->get_ref<const std::string&>() != key_)
+    return reply.reject("Refused: the command key is not this launch's");
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return reply.reject("Refused: no command name");
+  std::string name = cmd->get<std::string>();
+  json args = json::object();
+  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+    if (!a->is_object()) return reply.reject("Command " + name + ": arguments must be an object");
+    args = std::move(*a);
+  }
+
+  static constexpr std::string_view kPlugin = "plugin:";
+  if (name.starts_with(kPlugin)) {
+    shell_->call(*ctx_, std::string_view(name).substr(kPlugin.size()), args, std::move(reply));
+    return;
+  }
+  CommandMessage call{std::move(name), std::move(args), std::move(reply)};
+  if (!dispatch_command(dispatcher_, call))
+    call.reply.reject("Command " + call.name + " not found");
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+#pragma once
+// Application events towards the page. The page registers handlers with event|listen; emit()
+// sends the payload to each handler of the event through the ordered path, so an event never
+// overtakes output queued before it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "shell/outbox.hpp"
+
+namespace qv {
+
+class EventHub {
+ public:
+  explicit EventHub(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+
+  void listen(const std::string& event, uint64_t handler_id);
+  void unlisten(const std::string& event, uint64_t handler_id);
+  // Any thread.
+  void emit(std::string_view event, const nlohmann::json& payload);
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  std::mutex m_;
+  std::map<std::string, std::set<uint64_t>, std::less<>> listeners_;
+};
+
+}  // namespace qv

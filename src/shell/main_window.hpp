@@ -1,0 +1,49 @@
+#pragma once
+// The window "main" with its web view, locked to our own page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/app_config.hpp"
+#include "lib/glib_ptr.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/bridge.hpp"
+
+namespace qv {
+
+struct MainWindowOptions {
+  // Test builds only: let WebKitWebDriver drive this window.
+  bool automation = false;
+};
+
+class MainWindow {
+ public:
+  MainWindow(const AppContext& ctx, const std::string& key, Bridge& bridge, ShellContext& shell,
+             std::shared_ptr<Outbox> outbox, MainWindowOptions options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow();
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self);
+
+  AssetScheme scheme_;
+  Bridge* bridge_;
+  ShellContext* shell_;
+  std::shared_ptr<Outbox> outbox_;
+  GObjectPtr<WebKitWebContext> context_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,127 @@
+#include "shell/permissions.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace qv {
+namespace {
+
+// The window group lets the page read the window's state, start moving it and toggle
+// maximisation; nothing here closes, resizes or repositions it.
+constexpr std::array<std::string_view, 103> kPermitted = {
+    "app|bundle_type",
+    "app|identifier",
+    "app|name",
+    "app|register_listener",
+    "app|remove_listener",
+    "app|supports_multiple_windows",
+    "app|version",
+    "app|shell_version",
+    "dialog|message",
+    "dialog|open",
+    "dialog|save",
+    "event|emit",
+    "event|emit_to",
+    "event|listen",
+    "event|unlisten",
+    "image|from_bytes",
+    "image|from_path",
+    "image|new",
+    "image|rgba",
+    "image|size",
+    "menu|append",
+    "menu|create_default",
+    "menu|get",
+    "menu|insert",
+    "menu|is_checked",
+    "menu|is_enabled",
+    "menu|items",
+    "menu|new",
+    "menu|popup",
+    "menu|prepend",
+    "menu|remove",
+    "menu|remove_at",
+    "menu|set_accelerator",
+    "menu|set_as_app_menu",
+    "menu|set_as_help_menu_for_nsapp",
+    "menu|set_as_window_menu",
+    "menu|set_as_windows_menu_for_nsapp",
+    "menu|set_checked",
+    "menu|set_enabled",
+    "menu|set_icon",
+    "menu|set_text",
+    "menu|text",
+    "opener|open_url",
+    "opener|reveal_item_in_dir",
+    "path|basename",
+    "path|dirname",
+    "path|extname",
+    "path|is_absolute",
+    "path|join",
+    "path|normalize",
+    "path|resolve",
+    "path|resolve_directory",
+    "process|restart",
+    "resources|close",
+    "tray|get_by_id",
+    "tray|new",
+    "tray|remove_by_id",
+    "tray|set_icon",
+    "tray|set_icon_as_template",
+    "tray|set_icon_with_as_template",
+    "tray|set_menu",
+    "tray|set_show_menu_on_left_click",
+    "tray|set_temp_dir_path",
+    "tray|set_title",
+    "tray|set_tooltip",
+    "tray|set_visible",
+    "updater|check",
+    "updater|download",
+    "updater|download_and_install",
+    "updater|install",
+    "webview|get_all_webviews",
+    "webview|internal_toggle_devtools",
+    "webview|webview_position",
+    "webview|webview_size",
+    "window|activity_name",
+    "window|available_monitors",
+    "window|current_monitor",
+    "window|cursor_position",
+    "window|get_all_windows",
+    "window|inner_position",
+    "window|inner_size",
+    "window|internal_toggle_maximize",
+    "window|is_always_on_top",
+    "window|is_closable",
+    "window|is_decorated",
+    "window|is_enabled",
+    "window|is_focused",
+    "window|is_fullscreen",
+    "window|is_maximizable",
+    "window|is_maximized",
+    "window|is_minimizable",
+    "window|is_minimized",
+    "window|is_resizable",
+    "window|is_visible",
+    "window|monitor_from_point",
+    "window|outer_position",
+    "window|outer_size",
+    "window|primary_monitor",
+    "window|scale_factor",
+    "window|scene_identifier",
+    "window|start_dragging",
+    "window|theme",
+    "window|title",
+};
+
+}  // namespace
+
+std::span<const std::string_view> permitted_shell_commands() {
+  return kPermitted;
+}
+
+bool shell_command_permitted(std::string_view name) {
+  return std::find(kPermitted.begin(), kPermitted.end(), name) != kPermitted.end();
+}
+
+}  // namespace qv

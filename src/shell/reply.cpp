@@ -1,0 +1,30 @@
+#include "shell/reply.hpp"
+
+#include "shell/page_calls.hpp"
+
+namespace qv {
+
+Reply::~Reply() {
+  if (outbox_) reject("The command ended without an answer");
+}
+
+void Reply::resolve(const nlohmann::json& value) {
+  if (!outbox_) return;
+  outbox_->push(settle_script(call_id_, true, value));
+  outbox_.reset();
+}
+
+void Reply::reject(const std::string& text) {
+  if (!outbox_) return;
+  outbox_->push(settle_script(call_id_, false, nlohmann::json(text)));
+  outbox_.reset();
+}
+
+void Reply::finish(const Result<nlohmann::json>& result) {
+  if (result)
+    resolve(*result);
+  else
+    reject(result.error().display());
+}
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+#pragma once
+// The answer to one page call. Move-only; answers exactly once: a Reply dropped without an
+// answer rejects the call, so the page's promise always settles.
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/app_error.hpp"
+#include "shell/outbox.hpp"
+
+namespace qv {
+
+class Reply {
+ public:
+  Reply(std::shared_ptr<Outbox> outbox, uint64_t call_id)
+      : outbox_(std::move(outbox)), call_id_(call_id) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(const nlohmann::json& value);
+  void reject(const std::string& text);
+  void finish(const Result<nlohmann::json>& result);
+  bool answered() const { return !outbox_; }
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  uint64_t call_id_ = 0;
+};
+
+}  // namespace qv

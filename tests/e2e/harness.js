@@ -1,0 +1,93 @@
+// Starts the real app under WebKitWebDriver (inside the Xvfb display that run.sh provides) and
+// gives a selenium driver for it, plus helpers to call the core through the page's bridge.
+import { spawn } from 'node:child_process'
+import net from 'node:net'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { Builder } from 'selenium-webdriver'
+
+export const APP = process.env.QV_APP
+export const ARTIFACTS = process.env.QV_ARTIFACTS || path.join(os.tmpdir(), 'quorvane-e2e')
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+    srv.on('error', reject)
+  })
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true) })
+      s.on('error', () => resolve(false))
+    })
+    if (ok) return
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`)
+}
+
+// A fresh HOME and data directory for one app instance; `env` adds or overrides variables.
+export function tempHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-e2e-home-'))
+  fs.mkdirSync(path.join(home, '.local', 'share'), { recursive: true })
+  return home
+}
+
+export async function startApp({ env = {}, home = tempHome() } = {}) {
+  if (!APP) throw new Error('QV_APP is not set')
+  const port = await freePort()
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: '', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  let stderr = ''
+  driverProc.stderr.on('data', (d) => { stderr += d })
+  let driver
+  try {
+    await waitForPort(port, 15000)
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: path.basename(APP),
+        'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
+      })
+      .build()
+  } catch (err) {
+    driverProc.kill('SIGTERM')
+    throw new Error(`${err.message}\n${stderr}`)
+  }
+  await driver.manage().setTimeouts({ script: 30000 })
+  return {
+    driver,
+    home,
+    // Calls a core command through the page's own bridge; resolves {ok, value}.
+    async invoke(cmd, args) {
+      return driver.executeAsyncScript(
+        `const [cmd, args, done] = arguments;
+         window.__QV__.invoke(cmd, args).then((v) => done({ ok: true, value: v }),
+                                                (e) => done({ ok: false, value: e }));`,
+        cmd, args)
+    },
+    async screenshot(name) {
+      fs.mkdirSync(ARTIFACTS, { recursive: true })
+      const png = await driver.takeScreenshot()
+      const file = path.join(ARTIFACTS, `${name}.png`)
+      fs.writeFileSync(file, png, 'base64')
+      return file
+    },
+    async stop() {
+      try { await driver.quit() } catch { /* the app may be gone already */ }
+      driverProc.kill('SIGTERM')
+      await new Promise((r) => { if (driverProc.exitCode !== null) r(); else driverProc.on('exit', r) })
+      return stderr
+    },
+  }
+}

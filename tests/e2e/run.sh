@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the given app binary inside a private Xvfb display and a
+# private D-Bus session.  usage: run.sh PATH/TO/quorvane
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+# The binary runs from a folder of its own, away from the build tree: the page must come from
+# inside it.
+appdir="$(mktemp -d)"
+cp "$(realpath "$1")" "$appdir/quorvane"
+export QV_APP="$appdir/quorvane"
+export QV_ARTIFACTS="${QV_ARTIFACTS:-$(cd "$here/../.." && pwd)/artifacts/e2e}"
+mkdir -p "$QV_ARTIFACTS"
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$appdir"' EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY="$display"
+# Accessibility bus lookups slow start-up and clutter the logs; the tests need none of it.
+export NO_AT_BRIDGE=1
+
+cd "$here"
+dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec ./*.test.js

@@ -1,0 +1,88 @@
+// The page's only door to the core. The core injects a frozen `window.__QV__`
+// before any page script runs; everything else in the front end goes through
+// the functions exported here.
+
+const NOT_IN_APP = 'Not running inside Quorvane'
+
+function core() {
+  const qv = typeof window !== 'undefined' ? window.__QV__ : undefined
+  return qv && typeof qv.invoke === 'function' ? qv : null
+}
+
+// Calls a core command. Resolves with the answer, rejects with the error text.
+export function invoke(cmd, args) {
+  const qv = core()
+  if (!qv) return Promise.reject(NOT_IN_APP)
+  try {
+    return Promise.resolve(qv.invoke(cmd, args === undefined ? {} : args))
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e))
+  }
+}
+
+// A per-call channel from the core to the page. Pass it inside the arguments
+// of a command; the core sends its messages to `onmessage` in order.
+export class Channel {
+  constructor(onmessage) {
+    this.onmessage = typeof onmessage === 'function' ? onmessage : null
+    this.id = null
+    const qv = core()
+    if (qv) {
+      this.id = qv.channel((msg) => {
+        if (this.onmessage) this.onmessage(msg)
+      })
+    }
+  }
+
+  toJSON() {
+    return { __qvChannel: this.id }
+  }
+
+  close() {
+    const qv = core()
+    if (qv && this.id !== null) qv.dropChannel(this.id)
+    this.id = null
+  }
+}
+
+// Subscribes to an application event. Resolves to an async function that
+// ends the subscription.
+export async function listen(event, cb) {
+  const qv = core()
+  if (!qv) throw NOT_IN_APP
+  const id = qv.handler((e) => cb(e))
+  try {
+    await invoke('plugin:event|listen', { event, handler: id })
+  } catch (e) {
+    qv.dropHandler(id)
+    throw e
+  }
+  let done = false
+  return async () => {
+    if (done) return
+    done = true
+    try {
+      await invoke('plugin:event|unlisten', { event, eventId: id })
+    } finally {
+      qv.dropHandler(id)
+    }
+  }
+}
+
+export function appVersion() {
+  return invoke('plugin:app|version')
+}
+
+// Native file or folder chooser. Answers a path, an array of paths, or null
+// when the user cancels.
+export function openDialog(options = {}) {
+  return invoke('plugin:dialog|open', { options })
+}
+
+export function openUrl(url) {
+  return invoke('plugin:opener|open_url', { url })
+}
+
+export function restartApp() {
+  return invoke('plugin:process|restart')
+}

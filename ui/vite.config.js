@@ -1,0 +1,30 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// The core embeds exactly three files (index.html, one script, one style
+// sheet) and serves them from quorvane://localhost/, so the build must not
+// split code, emit extra assets or rely on preload helpers.
+export default defineConfig({
+  base: '/',
+  plugins: [vue()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 100 * 1024 * 1024,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: 'assets/index-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['**/*.test.js'],
+    exclude: ['node_modules/**', 'dist/**'],
+  },
+})

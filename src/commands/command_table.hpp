@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/inputs.hpp"
+#include "lib/json.hpp"
 #include "lib/task_pool.hpp"
 #include "shell/reply.hpp"
 
@@ -23,7 +24,7 @@ struct CommandMessage {
 
 class CommandTable {
  public:
-  using Body = std::function<Result<nlohmann::json>(const Inputs&)>;
+  using Body = std::function<Result<Json>(const Inputs&)>;
   struct Entry {
     RunOn run_on;
     Body body;

@@ -41,11 +41,10 @@ Result<std::optional<std::string>> Inputs::opt_text(const char* key) const {
 Result<uint64_t> Inputs::unsigned_in_range(const char* key, uint64_t max, const char* type) const {
   const json* v = find(key);
   if (!v || v->is_null()) return missing(key);
-  if (v->is_number_unsigned()) {
+  // Negative integers and fractions fall through to the error below.
+  if (v->is_number_integer() && (v->is_number_unsigned() || v->get<int64_t>() >= 0)) {
     uint64_t n = v->get<uint64_t>();
     if (n <= max) return n;
-  } else if (v->is_number_integer() || v->is_number_float()) {
-    // negative integers and fractions fall through to the error below
   }
   return invalid(key, std::string("expected ") + type + ", got " + v->dump());
 }

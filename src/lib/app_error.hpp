@@ -2,6 +2,7 @@
 // The one error type of the core. Every command failure reaches the page as display().
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -42,6 +43,11 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(AppError err) : v_(std::in_place_index<1>, std::move(err)) {}
+  // A result of a convertible value type, e.g. a JSON answer built with another JSON flavour.
+  template <typename U>
+  requires(!std::is_same_v<U, T> && std::is_convertible_v<U, T>) Result(Result<U>&& other)
+      : v_(other ? std::variant<T, AppError>(std::in_place_index<0>, T(std::move(other).value()))
+                 : std::variant<T, AppError>(std::in_place_index<1>, std::move(other).error())) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -39,6 +39,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  // Setting the headers replaces the content type given above, so it goes in here too.
+  soup_message_headers_append(headers, "Content-Type", asset->mime);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());

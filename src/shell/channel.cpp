@@ -8,7 +8,7 @@ void Channel::send_bytes(std::span<const uint8_t> bytes) const {
   outbox_->push(channel_bytes_script(id_, bytes));
 }
 
-void Channel::send_json(const nlohmann::json& value) const {
+void Channel::send_json(const Json& value) const {
   outbox_->push(channel_json_script(id_, value));
 }
 

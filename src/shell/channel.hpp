@@ -3,9 +3,9 @@
 // (onProgress). Messages of one channel arrive in the order sent.
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
+#include "lib/json.hpp"
 
 #include "shell/outbox.hpp"
 
@@ -19,7 +19,7 @@ class Channel {
   void send_bytes(std::string_view bytes) const {
     send_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   }
-  void send_json(const nlohmann::json& value) const;
+  void send_json(const Json& value) const;
 
  private:
   uint64_t id_;

@@ -17,7 +17,7 @@ void EventHub::unlisten(const std::string& event, uint64_t handler_id) {
   if (it->second.empty()) listeners_.erase(it);
 }
 
-void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+void EventHub::emit(std::string_view event, const Json& payload) {
   // Pushing under the lock keeps two emits from interleaving their handlers out of order.
   std::lock_guard lock(m_);
   auto it = listeners_.find(event);

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
+#include "lib/json.hpp"
 
 #include "shell/outbox.hpp"
 
@@ -22,7 +22,7 @@ class EventHub {
   void listen(const std::string& event, uint64_t handler_id);
   void unlisten(const std::string& event, uint64_t handler_id);
   // Any thread.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const Json& payload);
 
  private:
   std::shared_ptr<Outbox> outbox_;

@@ -27,8 +27,7 @@ void mark_first_message() {
   static bool marked = false;
   if (marked || !g_getenv("QUORVANE_BENCH")) return;
   marked = true;
-  std::fprintf(stderr, "first-page-message %lld\n",
-               static_cast<long long>(g_get_real_time()));
+  std::fprintf(stderr, "first-page-message %lld\n", static_cast<long long>(g_get_real_time()));
   std::fflush(stderr);
 }
 #endif

@@ -8,7 +8,7 @@ Reply::~Reply() {
   if (outbox_) reject("The command ended without an answer");
 }
 
-void Reply::resolve(const nlohmann::json& value) {
+void Reply::resolve(const Json& value) {
   if (!outbox_) return;
   outbox_->push(settle_script(call_id_, true, value));
   outbox_.reset();
@@ -16,11 +16,11 @@ void Reply::resolve(const nlohmann::json& value) {
 
 void Reply::reject(const std::string& text) {
   if (!outbox_) return;
-  outbox_->push(settle_script(call_id_, false, nlohmann::json(text)));
+  outbox_->push(settle_script(call_id_, false, Json(text)));
   outbox_.reset();
 }
 
-void Reply::finish(const Result<nlohmann::json>& result) {
+void Reply::finish(const Result<Json>& result) {
   if (result)
     resolve(*result);
   else

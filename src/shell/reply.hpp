@@ -3,8 +3,8 @@
 // answer rejects the call, so the page's promise always settles.
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
+#include "lib/json.hpp"
 
 #include "lib/app_error.hpp"
 #include "shell/outbox.hpp"
@@ -21,9 +21,9 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
-  void resolve(const nlohmann::json& value);
+  void resolve(const Json& value);
   void reject(const std::string& text);
-  void finish(const Result<nlohmann::json>& result);
+  void finish(const Result<Json>& result);
   bool answered() const { return !outbox_; }
 
  private:

@@ -1,0 +1,237 @@
+// Server secrets in a real gnome-keyring: the item attributes, the three-way rule of a save, the
+// removal on delete, and that no secret reaches the catalogue file or an answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/register.hpp"
+#include "keyring_support.hpp"
+#include "lib/random.hpp"
+#include "store/catalogue_files.hpp"
+#include "store/secrets.hpp"
+#include "store/server_store.hpp"
+#include "store_test_support.hpp"
+
+namespace qv {
+namespace {
+
+using nlohmann::json;
+using test::items_for;
+
+std::optional<std::string> stored(const std::string& id, SecretKind kind) {
+  auto r = secret_get(id, kind);
+  EXPECT_TRUE(r);
+  return r ? *r : std::nullopt;
+}
+
+class KeyringCatalogue : public testing::Test {
+ protected:
+  KeyringCatalogue() {
+    register_store_commands(table_);
+    states_.register_store(
+        std::make_shared<ServerStore>(dir_.path(), std::vector<ServerProfile>{}, KnownHosts{}));
+  }
+  Result<json> call(const std::string& name, json args) {
+    Inputs in(name, std::move(args), states_, nullptr, nullptr);
+    return table_.find(name)->body(in);
+  }
+  json save(json input) {
+    auto r = call("servers_save", {{"input", std::move(input)}});
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : json();
+  }
+  std::string servers_file() { return test::read_file(dir_ / "servers.json"); }
+  ServerStore& store() { return *states_.store(); }
+
+  test::TempDir dir_;
+  CommandTable table_;
+  StateRegistry states_;
+};
+
+json base_input() {
+  return json{{"name", "db"},       {"host", "db.example"}, {"port", 22},
+              {"username", "root"}, {"authMethod", "key"},  {"keyPath", "~/.ssh/id"}};
+}
+
+TEST_F(KeyringCatalogue, SaveStoresEachSecretAsOneItemWithTheThreeAttributes) {
+  const std::string password = "  pässwörd with spaces\t";
+  const std::string passphrase = "key-phrase-7Hq";
+  const std::string sudo = "sudo-secret-Zx9";
+  json in = base_input();
+  in["password"] = password;
+  in["passphrase"] = passphrase;
+  in["sudoPassword"] = sudo;
+  json saved = save(in);
+  std::string id = saved["id"];
+  EXPECT_TRUE(saved["hasPassword"]);
+  EXPECT_TRUE(saved["hasPassphrase"]);
+  EXPECT_TRUE(saved["hasSudoPassword"]);
+
+  struct Expect {
+    SecretKind kind;
+    const char* kind_text;
+    std::string secret;
+  };
+  for (const Expect& e : {Expect{SecretKind::Password, "password", password},
+                          Expect{SecretKind::Passphrase, "passphrase", passphrase},
+                          Expect{SecretKind::Sudo, "sudo", sudo}}) {
+    auto items = items_for(id + ":" + e.kind_text);
+    ASSERT_EQ(items.size(), 1u) << e.kind_text;
+    EXPECT_EQ(items[0].secret, e.secret) << "stored unchanged, no trimming";
+    EXPECT_EQ(items[0].attributes.at("service"), "com.brendle.quorvane");
+    EXPECT_EQ(items[0].attributes.at("username"), id + ":" + e.kind_text);
+    EXPECT_EQ(items[0].attributes.at("target"), "default");
+    EXPECT_EQ(stored(id, e.kind), e.secret);
+  }
+
+  // No secret in the file or in any answer.
+  for (const std::string& secret : {password, passphrase, sudo}) {
+    EXPECT_EQ(servers_file().find(secret), std::string::npos);
+    EXPECT_EQ(saved.dump().find(secret), std::string::npos);
+    EXPECT_EQ(call("servers_list", json::object())->dump().find(secret), std::string::npos);
+  }
+  EXPECT_EQ(servers_file().find("pässwörd"), std::string::npos);
+}
+
+TEST_F(KeyringCatalogue, EmptyRemovesAbsentKeepsOtherTextReplaces) {
+  json in = base_input();
+  in["password"] = "first-pw";
+  in["passphrase"] = "first-phrase";
+  std::string id = save(in)["id"];
+
+  json again = base_input();
+  again["id"] = id;
+  again["password"] = "";              // remove
+  again["passphrase"] = nullptr;       // keep
+  again["sudoPassword"] = "new-sudo";  // store
+  json saved = save(again);
+  EXPECT_FALSE(saved["hasPassword"]);
+  EXPECT_TRUE(saved["hasPassphrase"]);
+  EXPECT_TRUE(saved["hasSudoPassword"]);
+  EXPECT_TRUE(items_for(id + ":password").empty());
+  EXPECT_EQ(stored(id, SecretKind::Passphrase), "first-phrase");
+  EXPECT_EQ(stored(id, SecretKind::Sudo), "new-sudo");
+
+  // Replacing keeps one item per server and kind.
+  json replace = base_input();
+  replace["id"] = id;
+  replace["sudoPassword"] = "newer-sudo";
+  save(replace);
+  auto items = items_for(id + ":sudo");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].secret, "newer-sudo");
+
+  auto on_disk = load_servers_file(dir_ / "servers.json");
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk->size(), 1u);
+  EXPECT_FALSE((*on_disk)[0].has_password);
+  EXPECT_TRUE((*on_disk)[0].has_passphrase);
+  EXPECT_TRUE((*on_disk)[0].has_sudo_password);
+}
+
+TEST_F(KeyringCatalogue, FlagsFollowTheSaveNotWhatIsInTheStore) {
+  // An empty password for a server that has none succeeds and leaves the flag false.
+  json in = base_input();
+  in["password"] = "";
+  json saved = save(in);
+  std::string id = saved["id"];
+  EXPECT_FALSE(saved["hasPassword"]);
+
+  // An item put there by someone else does not set a flag when the save leaves that kind out...
+  test::plant_item(id + ":sudo", "planted");
+  json again = base_input();
+  again["id"] = id;
+  EXPECT_FALSE(save(again)["hasSudoPassword"]);
+  // ...but it is what a read finds (matched by the three attributes alone).
+  EXPECT_EQ(stored(id, SecretKind::Sudo), "planted");
+
+  // A flag set by a save stays when the item has gone behind the catalogue's back.
+  json with_sudo = base_input();
+  with_sudo["id"] = id;
+  with_sudo["sudoPassword"] = "s";
+  ASSERT_TRUE(save(with_sudo)["hasSudoPassword"]);
+  ASSERT_TRUE(delete_secret(id, SecretKind::Sudo));
+  EXPECT_FALSE(stored(id, SecretKind::Sudo));
+  EXPECT_TRUE(save(again)["hasSudoPassword"]);
+}
+
+TEST_F(KeyringCatalogue, DeleteRemovesTheProfileAndAllThreeSecrets) {
+  json in = base_input();
+  in["password"] = "p";
+  in["passphrase"] = "q";
+  in["sudoPassword"] = "r";
+  std::string id = save(in)["id"];
+  std::string other = save(base_input())["id"];
+  ASSERT_TRUE(store().trust_host("db.example", 22, "SHA256:kept"));
+
+  auto r = call("servers_delete", {{"id", id}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, json(nullptr));
+  for (const char* kind : {"password", "passphrase", "sudo"})
+    EXPECT_TRUE(items_for(id + ":" + kind).empty()) << kind;
+  auto on_disk = load_servers_file(dir_ / "servers.json");
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk->size(), 1u);
+  EXPECT_EQ((*on_disk)[0].id, other);
+  // Accepted host keys stay.
+  EXPECT_EQ(store().known_fingerprint("db.example", 22), "SHA256:kept");
+}
+
+TEST_F(KeyringCatalogue, DeletingAnUnknownIdRewritesTheFileAndStillRemovesItsSecrets) {
+  save(base_input());
+  std::string before = servers_file();
+  std::filesystem::remove(dir_ / "servers.json");
+  test::plant_item("ghost:password", "x");
+  test::plant_item("ghost:sudo", "y");
+  auto r = call("servers_delete", {{"id", "ghost"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(servers_file(), before);
+  EXPECT_TRUE(items_for("ghost:password").empty());
+  EXPECT_TRUE(items_for("ghost:sudo").empty());
+}
+
+TEST_F(KeyringCatalogue, DeleteWhoseFileWriteFailsKeepsTheSecrets) {
+  json in = base_input();
+  in["password"] = "keep-me";
+  std::string id = save(in)["id"];
+  std::filesystem::create_directories(dir_ / "servers.json.tmp" / "x");
+  auto r = call("servers_delete", {{"id", id}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "I/O error: Is a directory");
+  EXPECT_TRUE(store().list_servers().empty());
+  EXPECT_EQ(stored(id, SecretKind::Password), "keep-me");
+}
+
+TEST_F(KeyringCatalogue, SecretsReadFromWorkerThreadsWhileTheMainThreadSaves) {
+  json in = base_input();
+  in["password"] = "threaded";
+  std::string id = save(in)["id"];
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto r = secret_get(id, SecretKind::Password);
+        if (!r || *r != std::optional<std::string>("threaded")) ++wrong;
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    json other = base_input();
+    other["sudoPassword"] = "s" + std::to_string(i);
+    save(other);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(SecretNames, UsernameAttributeIsIdColonKind) {
+  EXPECT_EQ(secret_username("abc", SecretKind::Sudo), "abc:sudo");
+  EXPECT_EQ(secret_username("a:b", SecretKind::Password), "a:b:password");
+  EXPECT_EQ(secret_username("abc", SecretKind::Passphrase), "abc:passphrase");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,26 @@
+import { Gauge, SquareTerminal, FolderTree, Container, Globe, Database, CalendarClock, Activity, UserCog, Shield } from 'lucide-vue-next'
+import { h } from 'vue'
+import ModulePlaceholder from './ModulePlaceholder.vue'
+
+function placeholder(title) {
+  return {
+    name: 'UnbuiltPage',
+    props: { session: Object, active: Boolean },
+    setup: () => () => h(ModulePlaceholder, { title }),
+  }
+}
+
+// The pages of a server tab in sidebar order. `gap` puts space above an entry.
+// Pages that are not built yet show the placeholder.
+export const MODULES = [
+  { id: 'overview', label: 'Overview', icon: Gauge, page: placeholder('Overview') },
+  { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: placeholder('Terminal') },
+  { id: 'files', label: 'Files', icon: FolderTree, page: placeholder('Files') },
+  { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
+  { id: 'webserver', label: 'Web server', icon: Globe, page: placeholder('Web server') },
+  { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
+  { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
+  { id: 'processes', label: 'Processes', icon: Activity, page: placeholder('Processes'), gap: true },
+  { id: 'users', label: 'Users', icon: UserCog, page: placeholder('Users') },
+  { id: 'firewall', label: 'Firewall', icon: Shield, page: placeholder('Firewall') },
+]

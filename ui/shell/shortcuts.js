@@ -1,0 +1,30 @@
+// Maps a key press to an application action, or null when the press is not
+// one of ours (it then goes on to whatever has the focus).
+//   ctx.isMac       the keyboard is a Mac keyboard
+//   ctx.inTerminal  the press comes from inside a terminal view
+// Actions: {type: 'localTab'} | {type: 'home'} | {type: 'close'} |
+//          {type: 'cycle', step: 1 | -1} | {type: 'index', index} | {type: 'last'}
+export function shortcutAction(e, ctx) {
+  if (!e.ctrlKey && !e.metaKey) return null
+  // a Mac terminal wants its Ctrl keys (Ctrl+C, Ctrl+W, ...) all to itself
+  if (ctx.isMac && ctx.inTerminal && e.ctrlKey && !e.metaKey) return null
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key
+
+  if (key === 't') return e.shiftKey ? { type: 'localTab' } : { type: 'home' }
+  if (key === 'w') {
+    if (ctx.inTerminal && e.ctrlKey && !e.metaKey) return null
+    return { type: 'close' }
+  }
+  if (key === 'Tab') return { type: 'cycle', step: e.shiftKey ? -1 : 1 }
+  if (e.metaKey && /^[1-8]$/.test(key)) return { type: 'index', index: Number(key) - 1 }
+  if (e.metaKey && key === '9') return { type: 'last' }
+  return null
+}
+
+// The entry `step` places away from the current one in the cycle
+// [server list, tab 1, ..., tab n], wrapping around. null is the server list.
+export function cycleTarget(tabIds, activeId, step) {
+  const cycle = [null, ...tabIds]
+  const at = Math.max(0, cycle.indexOf(activeId))
+  return cycle[(at + step + cycle.length) % cycle.length]
+}

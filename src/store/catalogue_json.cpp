@@ -290,8 +290,8 @@ Result<std::string> serialize_server_profile(const ServerProfile& profile) {
   return dump(profile_value<ordered_json>(profile), -1);
 }
 
-nlohmann::json server_profile_json(const ServerProfile& profile) {
-  return profile_value<json>(profile);
+Json server_profile_json(const ServerProfile& profile) {
+  return profile_value<Json>(profile);
 }
 
 Result<ServerInput> parse_server_input(const json& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/app_error.hpp"
+#include "lib/json.hpp"
 #include "store/known_hosts.hpp"
 #include "store/server_profile.hpp"
 
@@ -30,7 +31,7 @@ Result<std::string> known_hosts_file_text(const KnownHosts& hosts);
 Result<std::string> serialize_server_profile(const ServerProfile& profile);
 
 // A profile as a command answer value.
-nlohmann::json server_profile_json(const ServerProfile& profile);
+Json server_profile_json(const ServerProfile& profile);
 
 // The `input` argument of servers_save, read by the record rules (object form only); a Json
 // error carries the reader's message.

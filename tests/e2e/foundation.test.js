@@ -29,7 +29,7 @@ test('the page comes from the binary and reaches the core', async () => {
   const url = await app.driver.getCurrentUrl()
   assert.equal(url, 'quorvane://localhost/index.html')
   const body = await app.driver.executeScript('return document.body.innerText')
-  assert.match(body, /Quorvane/)
+  assert.match(body, /Servers/)
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.1.0' })
 })
 

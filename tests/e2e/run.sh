@@ -25,4 +25,6 @@ export DISPLAY="$display"
 export NO_AT_BRIDGE=1
 
 cd "$here"
-dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec ./*.test.js
+# A private session bus with a fresh, unlocked gnome-keyring as the Secret Service.
+"$here/../fixtures/with-keyring.sh" env DISPLAY="$display" NO_AT_BRIDGE=1 \
+  node --test --test-concurrency=1 --test-reporter=spec ./*.test.js

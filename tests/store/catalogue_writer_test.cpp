@@ -136,7 +136,7 @@ TEST(SerializeServerProfile, CompactWithKeysInRecordOrder) {
             R"("port":2222,"username":"deploy","authMethod":"key","keyPath":null,"color":"",)"
             R"("group":"prod","hasPassword":true,"hasPassphrase":false,"hasSudoPassword":true})");
   // The answer value carries the same members.
-  EXPECT_EQ(server_profile_json(web()), nlohmann::json::parse(*text));
+  EXPECT_EQ(server_profile_json(web()), Json::parse(*text));
 }
 
 TEST(CatalogueFiles, WritersStoreTheExactTextAndLeaveNoTemporaryFile) {

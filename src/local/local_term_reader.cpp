@@ -1,0 +1,42 @@
+#include "local/local_term_reader.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace qv {
+
+std::shared_ptr<LocalTerminal> take_local_terminal(LocalTermState& state,
+                                                   const std::string& term_id, uint64_t serial) {
+  std::lock_guard lock(state.m);
+  auto it = state.terminals.find(term_id);
+  if (it == state.terminals.end() || it->second->serial() != serial) return nullptr;
+  auto removed = std::move(it->second);
+  state.terminals.erase(it);
+  return removed;
+}
+
+void local_terminal_reader_loop(LocalTermReader r) {
+  std::vector<uint8_t> buf(16384);
+  for (;;) {
+    ssize_t n = ::read(r.output.get(), buf.data(), buf.size());
+    if (n > 0) {
+      r.on_data.send_bytes({buf.data(), static_cast<size_t>(n)});
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // End of output: once the shell and everything it left on the terminal are gone, the
+    // controlling side reads an I/O error.
+    break;
+  }
+  while (::waitpid(r.shell, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  take_local_terminal(*r.state, r.term_id, r.serial).reset();
+  // Through the same ordered path as the output, so the page sees every byte first.
+  if (r.events) r.events->emit("term-exit", nlohmann::json(r.term_id));
+}
+
+}  // namespace qv

@@ -16,10 +16,12 @@ export DISPLAY="$display" NO_AT_BRIDGE=1 QUORVANE_BENCH=1
 home="$(mktemp -d)"
 export HOME="$home" XDG_DATA_HOME="$home/data"
 
-rss_tree_kb() {  # RSS of the app and its child processes (the web processes), in KiB
+# Memory of the app and its child processes (the web processes), in KiB: FIELD is Rss (counts
+# shared libraries once per process) or Pss (shares them out).
+mem_tree_kb() {
   local total=0 pid
   for pid in $1 $(pgrep -P "$1" || true); do
-    total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
+    total=$((total + $(awk -v f="$2:" '$1 == f {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
   done
   echo "$total"
 }
@@ -28,7 +30,7 @@ times=()
 for i in $(seq "$runs"); do
   log="$(mktemp)"
   start=$(($(date +%s%N) / 1000))
-  dbus-run-session -- "$app" 2>"$log" &
+  dbus-run-session -- "$app" >/dev/null 2>"$log" &
   pid=$!
   for _ in $(seq 300); do grep -q first-page-message "$log" && break; sleep 0.05; done
   mark=$(awk '/first-page-message/ {print $2}' "$log")
@@ -36,7 +38,7 @@ for i in $(seq "$runs"); do
   if [ "$i" = "$runs" ]; then
     sleep 3
     app_pid=$(pgrep -n -f "^$app" || true)
-    [ -n "$app_pid" ] && echo "idle memory: $(( $(rss_tree_kb "$app_pid") / 1024 )) MiB RSS (app + web processes)"
+    [ -n "$app_pid" ] && echo "idle memory (app + web processes): $(( $(mem_tree_kb "$app_pid" Rss) / 1024 )) MiB RSS, $(( $(mem_tree_kb "$app_pid" Pss) / 1024 )) MiB PSS"
   fi
   kill "$pid" 2>/dev/null; pkill -f "^$app" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -83,6 +83,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -150,6 +151,16 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean MainWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                           gpointer) {
+  // Terminals paste from the clipboard; our own page may read it, nothing else is granted.
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && is_app_uri(webkit_web_view_get_uri(view)))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
   return TRUE;
 }
 

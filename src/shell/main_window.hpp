@@ -35,6 +35,8 @@ class MainWindow {
                                 gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self);
 
   AssetScheme scheme_;

@@ -22,11 +22,14 @@ function withChannel(cmd, build, onMessage) {
 }
 
 // A terminal's channel outlives the answer of its open command: the output
-// keeps flowing until the terminal ends. Only a failed open drops it.
+// keeps flowing until the terminal ends. Only a failed open drops it; else
+// the caller does, once the terminal has ended, through the promise's
+// `channel`.
 function openWithChannel(cmd, build, onMessage) {
   const ch = new Channel(onMessage)
   const p = call(cmd, build(ch))
   p.catch(() => ch.close())
+  p.channel = ch
   return p
 }
 

@@ -90,4 +90,17 @@ describe('api', () => {
     await Promise.resolve()
     expect([...core.channels.keys()]).toEqual([id])
   })
+
+  it('hands the terminal channel to the caller, who drops it once the terminal has ended', async () => {
+    const core = installFakeCore(() => null)
+    const got = []
+    const opened = api.localTermOpen('t1', 80, 24, (b) => got.push(b))
+    await opened
+    const id = core.calls[0].args.onData.__qvChannel
+    expect(opened.channel.id).toBe(id)
+    opened.channel.close()
+    core.send(id, 'late')
+    expect(got).toEqual([])
+    expect(core.channels.size).toBe(0)
+  })
 })

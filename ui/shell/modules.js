@@ -1,6 +1,7 @@
 import { Gauge, SquareTerminal, FolderTree, Container, Globe, Database, CalendarClock, Activity, UserCog, Shield } from 'lucide-vue-next'
 import { h } from 'vue'
 import ModulePlaceholder from './ModulePlaceholder.vue'
+import Terminal from '../terminal/Terminal.vue'
 
 function placeholder(title) {
   return {
@@ -14,7 +15,7 @@ function placeholder(title) {
 // Pages that are not built yet show the placeholder.
 export const MODULES = [
   { id: 'overview', label: 'Overview', icon: Gauge, page: placeholder('Overview') },
-  { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: placeholder('Terminal') },
+  { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },
   { id: 'files', label: 'Files', icon: FolderTree, page: placeholder('Files') },
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
   { id: 'webserver', label: 'Web server', icon: Globe, page: placeholder('Web server') },

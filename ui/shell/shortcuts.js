@@ -10,11 +10,14 @@ export function shortcutAction(e, ctx) {
   if (ctx.isMac && ctx.inTerminal && e.ctrlKey && !e.metaKey) return null
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key
 
-  if (key === 't') return e.shiftKey ? { type: 'localTab' } : { type: 'home' }
-  if (key === 'w') {
-    if (ctx.inTerminal && e.ctrlKey && !e.metaKey) return null
-    return { type: 'close' }
+  // Inside a terminal Ctrl+T and Ctrl+W are the shell's (transpose, delete
+  // word), as in desktop terminals; Ctrl+Shift+T and the Meta keys stay ours.
+  const shellKey = ctx.inTerminal && e.ctrlKey && !e.metaKey
+  if (key === 't') {
+    if (e.shiftKey) return { type: 'localTab' }
+    return shellKey ? null : { type: 'home' }
   }
+  if (key === 'w') return shellKey ? null : { type: 'close' }
   if (key === 'Tab') return { type: 'cycle', step: e.shiftKey ? -1 : 1 }
   if (e.metaKey && /^[1-8]$/.test(key)) return { type: 'index', index: Number(key) - 1 }
   if (e.metaKey && key === '9') return { type: 'last' }

@@ -1,0 +1,46 @@
+// Look of every terminal widget. The sixteen colours match the output colour
+// classes of the style sheet, except black, which must stay visible on the
+// terminal background in class form and dark inside the widget.
+export const terminalTheme = {
+  background: '#15171a',
+  foreground: '#d4d7dc',
+  cursor: '#e7e8ea',
+  cursorAccent: '#15171a',
+  selectionBackground: '#3a5f9e80',
+  selectionInactiveBackground: '#3a3e4680',
+  scrollbarSliderBackground: '#ffffff1a',
+  scrollbarSliderHoverBackground: '#ffffff2e',
+  scrollbarSliderActiveBackground: '#ffffff3d',
+  black: '#2b2e35',
+  red: '#e8686c',
+  green: '#93c48b',
+  yellow: '#e2a160',
+  blue: '#6fa0f0',
+  magenta: '#c49ae8',
+  cyan: '#5fbfc2',
+  white: '#c9ccd1',
+  brightBlack: '#7a808a',
+  brightRed: '#ff8f8f',
+  brightGreen: '#9fe0a5',
+  brightYellow: '#f0d080',
+  brightBlue: '#9cc2fa',
+  brightMagenta: '#dab8f5',
+  brightCyan: '#8fdcde',
+  brightWhite: '#f4f5f6',
+}
+
+export const terminalOptions = {
+  fontFamily: '"SF Mono", Menlo, Monaco, "Cascadia Code", Consolas, monospace',
+  fontSize: 13,
+  lineHeight: 1.2,
+  fontWeight: 400,
+  fontWeightBold: 600,
+  cursorBlink: true,
+  cursorStyle: 'bar',
+  cursorWidth: 2,
+  scrollback: 10000,
+  macOptionIsMeta: true,
+  drawBoldTextInBrightColors: false,
+  minimumContrastRatio: 3,
+  allowProposedApi: true,
+}

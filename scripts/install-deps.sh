@@ -34,6 +34,8 @@ APT_PACKAGES=(
   x11-utils
   webkit2gtk-driver
   procps
+  iproute2
+  openssl
   psmisc
 )
 

@@ -25,7 +25,7 @@ export DISPLAY="$display"
 export NO_AT_BRIDGE=1
 
 cd "$here"
-# A private session bus with a fresh, unlocked gnome-keyring as the Secret
+# A private sshd, and a private session bus with a fresh, unlocked gnome-keyring as the Secret
 # Service.
-"$here/../fixtures/with-keyring.sh" env DISPLAY="$display" NO_AT_BRIDGE=1 \
+"$here/../fixtures/sshd.sh" "$here/../fixtures/with-keyring.sh" env DISPLAY="$display" NO_AT_BRIDGE=1 \
   node --test --test-concurrency=1 --test-reporter=spec ${QV_E2E_FILES:-./*.test.js}

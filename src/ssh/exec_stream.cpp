@@ -1,0 +1,68 @@
+#include "ssh/exec_stream.hpp"
+
+#include <optional>
+
+#include "ssh/registry.hpp"
+#include "ssh/remote_command.hpp"
+
+namespace qv {
+
+namespace {
+
+// Runs the line on the channel until it closes, or until the job is cancelled (then INT and a
+// close go to the server). The exit code, or none when cancelled.
+std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
+                                         const std::function<void(std::string_view)>& on_data) {
+  std::optional<int32_t> code;
+  for (;;) {
+    auto ev = ch.next_unless([&] { return flag.cancelled(); });
+    if (!ev) {
+      (void)ch.signal("INT");
+      (void)ch.close();
+      return std::nullopt;
+    }
+    using K = ChannelEvent::Kind;
+    switch (ev->kind) {
+      case K::Data:
+        on_data(ev->data);
+        break;
+      case K::ExitStatus:
+        code = ev->exit_status;
+        break;
+      case K::ExitSignal:
+        if (!code) code = -1;
+        break;
+      case K::Closed:
+        return code.value_or(-1);
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const std::string& job_id,
+                            const std::string& cmd, bool sudo,
+                            const std::function<void(std::string_view)>& on_data) {
+  QV_TRY(std::shared_ptr<SshConnection> conn, get_connection(state, conn_id));
+  std::shared_ptr<JobFlag> flag = register_job(state, job_id);
+  // Nothing below leaves early: the job is unregistered on every way out.
+  std::optional<Result<int32_t>> result;  // none: cancelled while streaming
+  {
+    auto ch = start_remote_line(*conn, build_remote_command(cmd, sudo, *conn));
+    if (!ch) {
+      result.emplace(std::move(ch).error());
+    } else {
+      std::shared_ptr<RemoteChannel> channel = std::move(*ch);
+      auto waiter = flag->on_cancel([channel] { channel->wake(); });
+      std::optional<int32_t> code = stream_until_done(*channel, *flag, on_data);
+      if (code) result.emplace(*code);
+    }
+  }  // the channel is released before the job is unregistered
+  unregister_job(state, job_id);
+  if (flag->cancelled() || !result) return AppError::msg("Cancelled");
+  return std::move(*result);
+}
+
+}  // namespace qv

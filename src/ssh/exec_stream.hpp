@@ -1,0 +1,21 @@
+#pragma once
+// A remote command as a cancellable job whose output goes out chunk by chunk as it arrives.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_error.hpp"
+#include "ssh/ssh_state.hpp"
+
+namespace qv {
+
+// Answers the exit code (-1 when the server sent none), or "Cancelled" once the job was
+// cancelled, whatever else happened. `on_data` gets standard output and standard error
+// interleaved in arrival order. The job id is registered once the connection is found and
+// unregistered on every way out.
+Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const std::string& job_id,
+                            const std::string& cmd, bool sudo,
+                            const std::function<void(std::string_view)>& on_data);
+
+}  // namespace qv

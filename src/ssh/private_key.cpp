@@ -1,0 +1,129 @@
+#include "ssh/private_key.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+
+#include "lib/fd.hpp"
+
+#include "lib/base64.hpp"
+#include "ssh/ppk.hpp"
+#include "ssh/secret_text.hpp"
+#include "ssh/utf8_lossy.hpp"
+#include "ssh/wire.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
+
+bool valid_utf8(std::string_view s) {
+  SecretText checked(utf8_lossy(s));  // changes the text exactly when it is not valid
+  return checked.value == s;
+}
+
+// libssh 0.10 crashes on OpenSSH keys encrypted with the AEAD ciphers; read the cipher name from
+// the key's header first.
+Status check_openssh_cipher(std::string_view text) {
+  size_t begin = text.find(kOpensshBegin);
+  size_t end = text.find(kOpensshEnd);
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
+    return AppError::key("malformed OpenSSH private key");
+  }
+  std::string b64;
+  for (char c : text.substr(begin + kOpensshBegin.size(), end - begin - kOpensshBegin.size())) {
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64.push_back(c);
+  }
+  auto raw = base64_decode(b64);
+  if (!raw) return AppError::key("malformed OpenSSH private key (bad base64)");
+  SecretText bytes(std::string(raw->begin(), raw->end()));
+  std::fill(raw->begin(), raw->end(), 0);
+  WireReader r(bytes.value);
+  auto magic = r.raw(15);
+  if (!magic || *magic != std::string_view("openssh-key-v1", 15)) {
+    return AppError::key("malformed OpenSSH private key (bad magic)");
+  }
+  auto cipher = r.string();
+  if (!cipher) return AppError::key("malformed OpenSSH private key");
+  if (*cipher == "aes256-gcm@openssh.com" || *cipher == "chacha20-poly1305@openssh.com") {
+    return AppError::key("keys encrypted with " + std::string(*cipher) +
+                         " are not supported; re-encrypt the key with "
+                         "`ssh-keygen -p -Z aes256-ctr -f FILE`");
+  }
+  return ok_status();
+}
+
+bool has_pem_label(std::string_view text, std::string_view label) {
+  return text.find("-----BEGIN " + std::string(label) + "-----") != std::string_view::npos;
+}
+
+Result<SshKeyPtr> import_with_libssh(const std::string& text, const std::string& passphrase) {
+  ssh_key key = nullptr;
+  int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase.c_str(), nullptr, nullptr, &key);
+  if (rc != SSH_OK || !key) {
+    if (key) ssh_key_free(key);
+    return AppError::key(passphrase.empty() ? "the key could not be decoded (is it encrypted?)"
+                                            : "the key could not be decoded (wrong passphrase?)");
+  }
+  return SshKeyPtr(key);
+}
+
+}  // namespace
+
+Result<SshKeyPtr> decode_private_key(std::string_view text, const std::string& passphrase) {
+  if (!valid_utf8(text)) return AppError::key("the key file is not text");
+  if (looks_like_ppk(text)) {
+    QV_TRY(std::string converted, ppk_to_openssh(text, passphrase));
+    SecretText openssh(std::move(converted));
+    return import_with_libssh(openssh.value, "");
+  }
+  if (text.find(kOpensshBegin) != std::string_view::npos) {
+    QV_CHECK(check_openssh_cipher(text));
+    return import_with_libssh(std::string(text), passphrase);
+  }
+  for (std::string_view label :
+       {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"}) {
+    if (has_pem_label(text, label)) return import_with_libssh(std::string(text), passphrase);
+  }
+  return AppError::key("unknown private key format");
+}
+
+std::string expand_key_path(const std::string& path) {
+  if (path.size() >= 2 && path.compare(0, 2, "~/") == 0) {
+    const char* home = std::getenv("HOME");
+    if (!home) home = std::getenv("USERPROFILE");
+    if (home) {
+      std::string base = home;
+      if (!base.empty() && base.back() != '/') base.push_back('/');
+      return base + path.substr(2);
+    }
+  }
+  return path;
+}
+
+Result<SshKeyPtr> load_private_key(const std::string& path, const std::string& passphrase) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return AppError::io_errno(errno);
+  SecretText text;
+  text.value.reserve(16384);  // fewer reallocations leave fewer stray copies
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      OPENSSL_cleanse(buf, sizeof buf);
+      return AppError::io_errno(err);
+    }
+    if (n == 0) break;
+    if (text.value.size() > (1u << 20)) return AppError::key("the file is too large for a key");
+    text.value.append(buf, static_cast<size_t>(n));
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  return decode_private_key(text.value, passphrase);
+}
+
+}  // namespace qv

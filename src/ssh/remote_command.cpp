@@ -1,0 +1,107 @@
+#include "ssh/remote_command.hpp"
+
+#include "ssh/registry.hpp"
+#include "ssh/utf8_lossy.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kPathPrefix =
+    "export "
+    "PATH=\"$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/snap/bin\"; ";
+// A buffer takes a chunk only while it holds at most this many bytes.
+constexpr size_t kOutputCap = 67108863;
+constexpr std::string_view kSudoTrigger = "sudo: a password is required";
+constexpr std::string_view kSudoHint =
+    "\nThis action needs sudo. Set the sudo password in the server settings.";
+// sudo does not read its standard input when it needs no password (NOPASSWD, cached
+// credentials): the password line would then be the command's input. The command's shell
+// therefore takes its input from /dev/null; it would see only end-of-file anyway.
+constexpr std::string_view kNoInput = "exec </dev/null; ";
+
+}  // namespace
+
+Json exec_output_json(const ExecOutput& out) {
+  Json j = Json::object();
+  j["code"] = out.code;
+  j["stdout"] = out.stdout_text;
+  j["stderr"] = out.stderr_text;
+  return j;
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConnection& conn) {
+  std::string inner = std::string(kPathPrefix) + cmd;
+  if (!sudo || conn.is_root) return {"/bin/sh -c " + shell_quote(inner), std::nullopt};
+  if (conn.sudo_password) {
+    return {"sudo -S -p '' /bin/sh -c " + shell_quote(std::string(kNoInput) + inner),
+            *conn.sudo_password + "\n"};
+  }
+  return {"sudo -n /bin/sh -c " + shell_quote(inner), std::nullopt};
+}
+
+Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
+                                                         const RemoteLine& line) {
+  QV_TRY(std::shared_ptr<RemoteChannel> ch, conn.handle->open_channel());
+  QV_CHECK(ch->exec(line.line));
+  if (line.stdin_text) QV_CHECK(ch->write(*line.stdin_text));
+  QV_CHECK(ch->eof());
+  return ch;
+}
+
+Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd,
+                                      bool sudo) {
+  RemoteLine line = build_remote_command(cmd, sudo, conn);
+  QV_TRY(std::shared_ptr<RemoteChannel> ch, start_remote_line(conn, line));
+  std::string out, err;
+  std::optional<int32_t> code;
+  for (;;) {
+    ChannelEvent ev = ch->next();
+    using K = ChannelEvent::Kind;
+    if (ev.kind == K::Closed) break;
+    switch (ev.kind) {
+      case K::Data: {
+        std::string& buf = ev.is_stderr ? err : out;
+        if (buf.size() <= kOutputCap) buf += ev.data;
+        break;
+      }
+      case K::ExitStatus:
+        code = ev.exit_status;
+        break;
+      case K::ExitSignal:
+        if (!code) code = -1;
+        break;
+      default:
+        break;
+    }
+  }
+  ExecOutput result;
+  result.code = code.value_or(-1);
+  result.stdout_text = utf8_lossy(out);
+  result.stderr_text = utf8_lossy(err);
+  if (result.code != 0 && result.stderr_text.find(kSudoTrigger) != std::string::npos) {
+    result.stderr_text += kSudoHint;
+  }
+  return result;
+}
+
+Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_id,
+                                      const std::string& cmd, bool sudo) {
+  QV_TRY(std::shared_ptr<SshConnection> conn, get_connection(state, conn_id));
+  return run_remote_command(*conn, cmd, sudo);
+}
+
+}  // namespace qv

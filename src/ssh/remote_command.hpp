@@ -1,0 +1,42 @@
+#pragma once
+// Non-interactive commands: one exact shell line per command, run on a fresh session channel.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include "lib/json.hpp"
+
+#include "lib/app_error.hpp"
+#include "ssh/ssh_state.hpp"
+
+namespace qv {
+
+struct ExecOutput {
+  int32_t code = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+Json exec_output_json(const ExecOutput& out);
+
+// POSIX single quoting: always one shell word.
+std::string shell_quote(std::string_view text);
+
+struct RemoteLine {
+  std::string line;
+  std::optional<std::string> stdin_text;  // the sudo password and a line feed
+};
+RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConnection& conn);
+
+// Runs the command to its end (no time limit). Fails only when the channel cannot be opened or
+// the command sent; after that, a session that ends answers what was collected.
+Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd, bool sudo);
+
+Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_id,
+                                      const std::string& cmd, bool sudo);
+
+// Opens a channel and starts the line on it: exec (reply not awaited), the standard input when
+// there is one, end-of-file in every case.
+Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
+                                                         const RemoteLine& line);
+
+}  // namespace qv

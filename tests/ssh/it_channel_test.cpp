@@ -1,0 +1,186 @@
+// The session loop and its channel API against a real sshd.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ssh/registry.hpp"
+#include "sshd_env.hpp"
+
+namespace qv::test {
+namespace {
+
+using ::testing::HasSubstr;
+using K = ChannelEvent::Kind;
+
+struct Collected {
+  std::string out, err;
+  std::optional<int> status;
+  std::optional<std::string> signal;
+  bool eof = false;
+};
+
+Collected collect(RemoteChannel& ch) {
+  Collected c;
+  for (;;) {
+    ChannelEvent ev = ch.next();
+    if (ev.kind == K::Closed) return c;
+    if (ev.kind == K::Data) (ev.is_stderr ? c.err : c.out) += ev.data;
+    if (ev.kind == K::ExitStatus) c.status = ev.exit_status;
+    if (ev.kind == K::ExitSignal) c.signal = ev.signal;
+    if (ev.kind == K::Eof) c.eof = true;
+  }
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cat.trust();
+    c = connect_or_fail(cat, key_profile(cat, sshd().user_key));
+    ASSERT_TRUE(c.conn);
+  }
+  std::shared_ptr<RemoteChannel> open() {
+    auto ch = c.conn->handle->open_channel();
+    EXPECT_TRUE(ch.ok()) << (ch.ok() ? "" : ch.error().display());
+    return ch.ok() ? *ch : nullptr;
+  }
+  Catalogue cat;
+  Connected c;
+};
+
+TEST_F(ChannelTest, ExecDeliversBothStreamsStatusEofAndClose) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("printf out; printf err >&2; exit 7").ok());
+  ASSERT_TRUE(ch->eof().ok());
+  Collected r = collect(*ch);
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(r.err, "err");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_TRUE(r.eof);
+  // Closed again on every later read.
+  EXPECT_EQ(ch->next().kind, K::Closed);
+}
+
+TEST_F(ChannelTest, InputReachesTheCommandInOrderAndEofEndsIt) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("cat; echo done").ok());
+  std::string big(3 * 1024 * 1024, 'x');  // more than one window: the write waits for the server
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(ch->write(big).ok());
+  ASSERT_TRUE(ch->write("tail").ok());
+  ASSERT_TRUE(ch->eof().ok());
+  Collected r = collect(*ch);
+  EXPECT_EQ(r.out, big + "taildone\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ChannelTest, EnvRequestIsAnsweredAndSeenByTheCommand) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->env("QV_PROBE", "hello world").ok());
+  ASSERT_TRUE(ch->exec("printf %s \"$QV_PROBE\"").ok());
+  ASSERT_TRUE(ch->eof().ok());
+  EXPECT_EQ(collect(*ch).out, "hello world");
+  // The server refuses names it does not accept: the refusal is an SSH error.
+  auto refused = open();
+  ASSERT_TRUE(refused);
+  auto st = refused->env("NOT_ACCEPTED", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind(), AppError::Kind::Ssh);
+}
+
+TEST_F(ChannelTest, PtyShellWindowChangeAndSignal) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->request_pty("xterm", 80, 24).ok());
+  ASSERT_TRUE(ch->shell().ok());
+  ASSERT_TRUE(ch->window_change(132, 43).ok());
+  ASSERT_TRUE(ch->write("stty size; exit 5\n").ok());
+  Collected r = collect(*ch);
+  EXPECT_THAT(r.out, HasSubstr("43 132"));
+  EXPECT_EQ(r.status, 5);
+
+  auto sleeper = open();
+  ASSERT_TRUE(sleeper);
+  ASSERT_TRUE(sleeper->exec("echo started; exec sleep 60").ok());
+  ChannelEvent first = sleeper->next();
+  ASSERT_EQ(first.kind, K::Data);
+  ASSERT_TRUE(sleeper->signal("TERM").ok());
+  Collected s = collect(*sleeper);
+  EXPECT_EQ(s.signal, "TERM");
+  EXPECT_FALSE(s.status);
+}
+
+TEST_F(ChannelTest, SubsystemRequests) {
+  auto sftp = open();
+  ASSERT_TRUE(sftp);
+  EXPECT_TRUE(sftp->subsystem("sftp").ok());
+  auto unknown = open();
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->subsystem("no-such-subsystem").ok());
+}
+
+TEST_F(ChannelTest, CloseEndsTheChannelAndLaterCallsFail) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("cat").ok());
+  ASSERT_TRUE(ch->close().ok());
+  collect(*ch);
+  auto st = ch->write("late");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind(), AppError::Kind::Ssh);
+}
+
+TEST_F(ChannelTest, SlowReaderHoldsTheServerBackAndLosesNothing) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  // 40 MiB while nobody reads: the inbox fills, the window closes, the server waits.
+  ASSERT_TRUE(ch->exec("head -c 41943040 /dev/zero | tr '\\0' 'z'; echo; echo end >&2").ok());
+  ASSERT_TRUE(ch->eof().ok());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Collected r = collect(*ch);
+  EXPECT_EQ(r.out.size(), 41943041u);
+  EXPECT_EQ(r.out.find_first_not_of('z'), 41943040u);
+  EXPECT_EQ(r.err, "end\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ChannelTest, ChannelsRunSideBySideAndTheEleventhIsRefused) {
+  // OpenSSH serves ten sessions per connection (MaxSessions).
+  std::vector<std::shared_ptr<RemoteChannel>> held;
+  for (int i = 0; i < 10; ++i) {
+    auto ch = open();
+    ASSERT_TRUE(ch);
+    held.push_back(ch);
+  }
+  auto eleventh = c.conn->handle->open_channel();
+  ASSERT_FALSE(eleventh.ok());
+  EXPECT_EQ(eleventh.error().kind(), AppError::Kind::Ssh);
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_TRUE(held[i]->exec("sleep 1; echo " + std::to_string(i)).ok());
+    ASSERT_TRUE(held[i]->eof().ok());
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(collect(*held[i]).out, std::to_string(i) + "\n");
+  }
+}
+
+TEST_F(ChannelTest, DisconnectEndsTheSessionAndEveryChannel) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("exec sleep 60").ok());
+  EXPECT_FALSE(c.conn->handle->ended());
+  c.conn->handle->disconnect();
+  EXPECT_TRUE(c.conn->handle->ended());
+  collect(*ch);  // Closed arrives
+  auto later = c.conn->handle->open_channel();
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().display(), "SSH error: Disconnected");
+  c.conn->handle->disconnect();  // twice is harmless
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,168 @@
+// Streamed commands as cancellable jobs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "ssh/exec_stream.hpp"
+#include "ssh/registry.hpp"
+#include "ssh/remote_command.hpp"
+#include "sshd_env.hpp"
+
+namespace qv::test {
+namespace {
+
+// What a stream sent, safe to read while the stream runs.
+struct Received {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string bytes;
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view chunk) {
+      std::lock_guard lock(m);
+      bytes += chunk;
+      cv.notify_all();
+    };
+  }
+  bool wait_for_text(const std::string& text) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(30),
+                       [&] { return bytes.find(text) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(m);
+    return bytes;
+  }
+};
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cat.trust();
+    c = connect_or_fail(cat, key_profile(cat, sshd().user_key));
+    ASSERT_TRUE(c.conn);
+  }
+  void TearDown() override { close_connection(*c.state, c.id); }
+  bool registered(const std::string& job) {
+    std::lock_guard lock(c.state->jobs_mutex);
+    return c.state->jobs.count(job) > 0;
+  }
+  Catalogue cat;
+  Connected c;
+};
+
+TEST_F(Stream, OutputInArrivalOrderAndTheExitCode) {
+  Received got;
+  auto r =
+      exec_stream(*c.state, c.id, "job-1",
+                  "echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c; exit 3", false, got.sink());
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(*r, 3);
+  EXPECT_EQ(got.text(), "a\nb\nc\n");
+  EXPECT_FALSE(registered("job-1"));
+
+  auto killed = exec_stream(*c.state, c.id, "job-2", "kill -KILL $$", false, got.sink());
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(*killed, -1);
+}
+
+TEST_F(Stream, CancelInterruptsTheCommandAndLeavesNoProcess) {
+  Received got;
+  // The shell stays in front of its child: the interrupt must reach both. (A duration of its own
+  // tells this run's sleep from those of other runs on the machine.)
+  const std::string sleep = "sleep " + std::to_string(3000 + ::getpid() % 5000);
+  auto running = std::async(std::launch::async, [&] {
+    return exec_stream(*c.state, c.id, "job-c", "echo started; " + sleep + "; echo never", false,
+                       got.sink());
+  });
+  ASSERT_TRUE(got.wait_for_text("started"));
+  EXPECT_TRUE(registered("job-c"));
+  cancel_job(*c.state, "job-c");
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "Cancelled");
+  EXPECT_FALSE(registered("job-c"));
+  EXPECT_EQ(got.text(), "started\n");
+  // The remote process is gone (give the server a moment to deliver the signal).
+  auto left = exec_on_connection(*c.state, c.id,
+                                 "for i in 1 2 3 4 5 6 7 8 9 10; do pgrep -f '^" + sleep +
+                                     "$' || exit 0; sleep 0.3; done; exit 1",
+                                 false);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->code, 0) << left->stdout_text;
+}
+
+TEST_F(Stream, CancelWinsOverAFinishedCommandAndAnEarlyCancelIsKept) {
+  // A command whose output is not read until it ended: a cancel before the answer still wins.
+  Received got;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto running = std::async(std::launch::async, [&] {
+    return exec_stream(*c.state, c.id, "job-late", "echo done", false, [&](std::string_view chunk) {
+      got.sink()(chunk);
+      gate.wait();  // hold the stream while the cancel arrives
+    });
+  });
+  ASSERT_TRUE(got.wait_for_text("done"));
+  cancel_job(*c.state, "job-late");
+  release.set_value();
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "Cancelled");
+}
+
+TEST_F(Stream, JobMapRules) {
+  // Cancelling an id nobody registered does nothing.
+  cancel_job(*c.state, "never-registered");
+  EXPECT_FALSE(registered("never-registered"));
+  // A second registration replaces the first: a cancel reaches only the second.
+  auto first = register_job(*c.state, "twice");
+  auto second = register_job(*c.state, "twice");
+  cancel_job(*c.state, "twice");
+  EXPECT_FALSE(first->cancelled());
+  EXPECT_TRUE(second->cancelled());
+  unregister_job(*c.state, "twice");
+  EXPECT_FALSE(registered("twice"));
+  // No job is registered for an unknown connection.
+  Received got;
+  auto r = exec_stream(*c.state, "no-such-conn", "job-x", "true", false, got.sink());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "Not connected");
+  EXPECT_FALSE(registered("job-x"));
+}
+
+TEST_F(Stream, SudoStreamsSudosOwnMessageWithoutTheHint) {
+  Received got;
+  Connected sudo = connect_or_fail(cat, key_profile(cat, sshd().user_sudo));
+  ASSERT_TRUE(sudo.conn);
+  auto r = exec_stream(*sudo.state, sudo.id, "job-s", "id -u", true, got.sink());
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(*r, 0);
+  EXPECT_THAT(got.text(), ::testing::HasSubstr("sudo: a password is required"));
+  EXPECT_THAT(got.text(), ::testing::Not(::testing::HasSubstr("This action needs sudo")));
+  close_connection(*sudo.state, sudo.id);
+}
+
+TEST_F(Stream, ASessionThatDiesEndsTheStreamWithoutAnError) {
+  Received got;
+  auto running = std::async(std::launch::async, [&] {
+    return exec_stream(*c.state, c.id, "job-d", "echo $PPID $$; exec sleep 300", false, got.sink());
+  });
+  ASSERT_TRUE(got.wait_for_text("\n"));
+  std::istringstream pids(got.text());
+  std::string sshd_pid, command_pid;
+  pids >> sshd_pid >> command_pid;
+  // The server's processes for the connection die; the command would outlive them.
+  sh("kill -KILL $(ps -o ppid= -p " + sshd_pid + ") " + sshd_pid + " " + command_pid);
+  auto r = running.get();
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(*r, -1);
+  EXPECT_FALSE(registered("job-d"));
+}
+
+}  // namespace
+}  // namespace qv::test

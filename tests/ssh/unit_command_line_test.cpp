@@ -1,0 +1,116 @@
+// Building remote command lines, reading the connect probe, decoding output.
+#include <gtest/gtest.h>
+
+#include "ssh/connect.hpp"
+#include "ssh/remote_command.hpp"
+#include "ssh/utf8_lossy.hpp"
+
+namespace qv {
+namespace {
+
+const std::string kPrefix =
+    "export "
+    "PATH=\"$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/snap/bin\"; ";
+
+TEST(ShellQuote, AlwaysOneWord) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "''"},
+           {"id", "'id'"},
+           {"echo 'a b'", "'echo '\\''a b'\\'''"},
+           {"'", "''\\'''"},
+           {"$HOME `x` \"q\"\nnext", "'$HOME `x` \"q\"\nnext'"},
+       }) {
+    EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
+  }
+}
+
+TEST(BuildRemoteCommand, Templates) {
+  EXPECT_EQ(kPrefix.size(), 92u);
+  SshConnection plain;
+  SshConnection with_password;
+  with_password.sudo_password = "s3cret pw";
+  SshConnection root;
+  root.is_root = true;
+  root.sudo_password = "unused";
+
+  RemoteLine l = build_remote_command("id", false, with_password);
+  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix + "id"));
+  EXPECT_FALSE(l.stdin_text);
+
+  l = build_remote_command("", false, plain);
+  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix));
+
+  l = build_remote_command("id", true, root);  // root never goes through sudo
+  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix + "id"));
+  EXPECT_FALSE(l.stdin_text);
+
+  l = build_remote_command("id", true, plain);
+  EXPECT_EQ(l.line, "sudo -n /bin/sh -c " + shell_quote(kPrefix + "id"));
+  EXPECT_FALSE(l.stdin_text);
+
+  // The password goes on standard input only, never on the line; the command's shell reads
+  // from /dev/null so the line can never reach the command.
+  l = build_remote_command("echo 'it''s'", true, with_password);
+  EXPECT_EQ(l.line, "sudo -S -p '' /bin/sh -c " +
+                        shell_quote("exec </dev/null; " + kPrefix + "echo 'it''s'"));
+  EXPECT_EQ(l.line.find("s3cret"), std::string::npos);
+  EXPECT_EQ(l.stdin_text, "s3cret pw\n");
+}
+
+TEST(ParseProbe, RootAndHome) {
+  struct Case {
+    std::string out;
+    bool is_root;
+    std::string home;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0\n/root", true, "/root"},
+           {" 0 \r\n/root", true, "/root"},
+           {"1000\n", false, "/"},
+           {"", false, "/"},
+           {"1000\n/home/u x\nmore", false, "/home/u x"},
+           {"1000\n\n", false, ""},
+           {"00\n/", false, "/"},
+       }) {
+    ConnectInfo info = parse_probe(c.out);
+    EXPECT_EQ(info.is_root, c.is_root) << c.out;
+    EXPECT_EQ(info.home, c.home) << c.out;
+  }
+}
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  for (const Case& c : std::vector<Case>{
+           {"plain", "plain"},
+           {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+           {"a\xFF"
+            "b",
+            "a" + R + "b"},
+           {"\xE2\x82", R},  // truncated at the end
+           {"\xE2\x82"
+            "x",
+            R + "x"},                                 // truncated in the middle
+           {"\xED\xA0\x80", R + R + R},               // a surrogate
+           {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes
+           {"\xC0\xAF", R + R},                       // overlong
+       }) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+  }
+}
+
+TEST(AnswerJson, RecordsKeepTheirKeyOrder) {
+  ExecOutput out{3, "o", "e"};
+  EXPECT_EQ(exec_output_json(out).dump(), R"({"code":3,"stdout":"o","stderr":"e"})");
+  ConnectInfo info{true, "/root", "SHA256:x"};
+  EXPECT_EQ(connect_info_json(info).dump(),
+            R"({"isRoot":true,"home":"/root","fingerprint":"SHA256:x"})");
+}
+
+}  // namespace
+}  // namespace qv

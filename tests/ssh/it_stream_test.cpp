@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include "ssh/exec_stream.hpp"
@@ -74,7 +75,8 @@ TEST_F(Stream, CancelInterruptsTheCommandAndLeavesNoProcess) {
   Received got;
   // The shell stays in front of its child: the interrupt must reach both. (A duration of its own
   // tells this run's sleep from those of other runs on the machine.)
-  const std::string sleep = "sleep " + std::to_string(3000 + ::getpid() % 5000);
+  std::random_device rd;
+  const std::string sleep = "sleep " + std::to_string(3000 + rd() % 1000000);
   auto running = std::async(std::launch::async, [&] {
     return exec_stream(*c.state, c.id, "job-c", "echo started; " + sleep + "; echo never", false,
                        got.sink());

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { By, until } from 'selenium-webdriver'
+import { By, Key, until } from 'selenium-webdriver'
 import { startApp } from './harness.js'
 
 const sshd = process.env.QV_SSHD_PORT
@@ -71,6 +71,22 @@ test('add a server, trust its host key and connect; closing the tab disconnects'
   assert.match(await osName(), /Debian|Linux/)
   assert.equal(sshdConnections(), 1)
   await app.screenshot('connected-workspace')
+
+  // The server's terminal page runs a shell on the same connection.
+  await d.findElement(By.xpath("//*[normalize-space()='Terminal']/ancestor-or-self::button[1]")).click()
+  await d.wait(async () => (await d.findElements(By.css('.term-pane .xterm-rows'))).length > 0, 20000)
+  const lines = () => d.executeScript(`
+    const pane = [...document.querySelectorAll('.term-pane')].find((p) => p.offsetParent !== null);
+    return pane ? [...pane.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : [];`)
+  await d.wait(async () => (await lines()).some((l) => l.trim() !== ''), 20000)
+  const pane = await d.executeScript(`return [...document.querySelectorAll('.term-pane')].find((p) => p.offsetParent !== null)`)
+  await pane.findElement(By.css('.xterm-helper-textarea')).sendKeys('echo answer-$((6*7))', Key.ENTER)
+  await d.wait(async () => (await lines()).includes('answer-42'), 20000).catch(async (err) => {
+    await app.screenshot('server-terminal-failed')
+    throw err
+  })
+  assert.equal(sshdConnections(), 1, 'the terminal shares the tab\'s connection')
+  await app.screenshot('server-terminal')
 
   // Closing the tab ends the connection.
   const tab = await d.findElement(By.css('.tab.active'))

@@ -3,6 +3,24 @@
 #include <cassert>
 
 namespace qv {
+namespace {
+
+// A command that throws (a JSON value of an unexpected type, memory exhaustion) still answers
+// once; on a worker the exception would end the process, on the main thread it would unwind
+// through GLib's C frames.
+Result<Json> run_body(const CommandTable::Body& body, const Inputs& in) {
+  try {
+    return body(in);
+  } catch (const nlohmann::json::exception& e) {
+    return AppError::json(e.what());
+  } catch (const std::exception& e) {
+    return AppError::msg("Command " + in.command() + " failed: " + e.what());
+  } catch (...) {
+    return AppError::msg("Command " + in.command() + " failed");
+  }
+}
+
+}  // namespace
 
 void CommandTable::add(std::string name, RunOn run_on, Body body) {
   [[maybe_unused]] bool inserted =
@@ -20,7 +38,7 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
   if (!entry) return false;
   if (entry->run_on == RunOn::Main) {
     Inputs in(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events);
-    msg.reply.finish(entry->body(in));
+    msg.reply.finish(run_body(entry->body, in));
     return true;
   }
   // The task owns its inputs and reply; a shared box lets std::function copy the closure.
@@ -31,7 +49,7 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
   auto job = std::make_shared<Job>(
       Job{Inputs(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events),
           std::move(msg.reply)});
-  d.pool->spawn([job, body = entry->body] { job->reply.finish(body(job->in)); });
+  d.pool->spawn([job, body = entry->body] { job->reply.finish(run_body(body, job->in)); });
   return true;
 }
 

@@ -6,6 +6,35 @@ namespace qv {
 
 using nlohmann::json;
 
+namespace {
+
+// Copying, printing and comparing a JSON value recurse once per level of nesting, so a deeply
+// nested message would overflow the stack long after parsing it succeeded. Counted on the raw
+// text, before the parser builds anything.
+bool nested_too_deeply(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxBridgeNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void Bridge::complain(const std::string& why) {
   // A message without a usable call id cannot be answered; say why on the page's console.
   dispatcher_.outbox->push("console.error(" + to_json_text("Quorvane bridge: " + why) + ")");
@@ -13,6 +42,7 @@ void Bridge::complain(const std::string& why) {
 
 void Bridge::on_message(std::string_view text) {
   if (text.size() > kMaxBridgeMessage) return complain("message too large");
+  if (nested_too_deeply(text)) return complain("message is nested too deeply");
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return complain("message is not a JSON object");
   auto call_id = msg.find("callId");

@@ -11,6 +11,8 @@ namespace qv {
 
 // Larger messages are refused unread (file contents travel base64 in sftp_write).
 inline constexpr size_t kMaxBridgeMessage = 256u << 20;
+// The page's arguments are a few levels deep; far deeper messages are refused unread.
+inline constexpr size_t kMaxBridgeNesting = 64;
 
 class Bridge {
  public:

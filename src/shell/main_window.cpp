@@ -84,6 +84,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
                    nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(on_view_destroy), this);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -121,8 +122,25 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
 }
 
 MainWindow::~MainWindow() {
+  // The view's handlers point at this object: the window goes first (on_view_destroy runs).
+  if (window_) gtk_widget_destroy(window_);
   outbox_->set_sink(nullptr);
   shell_->window = nullptr;
+}
+
+void MainWindow::on_view_destroy(GtkWidget* view, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  // Scripts may still be queued (closing the window while a terminal streams): once the view is
+  // gone they stay undelivered, and nothing may reach the window or this object through it.
+  self->outbox_->set_sink(nullptr);
+  self->shell_->window = nullptr;
+  g_signal_handlers_disconnect_by_data(view, self);
+  g_signal_handlers_disconnect_by_data(self->context_.get(), view);
+  if (WebKitUserContentManager* ucm =
+          webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)))
+    g_signal_handlers_disconnect_by_data(ucm, self);
+  self->view_ = nullptr;
+  self->window_ = nullptr;
 }
 
 void MainWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -25,6 +25,7 @@ class MainWindow {
              std::shared_ptr<Outbox> outbox, MainWindowOptions options);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
+  // Destroys the window if it is still open.
   ~MainWindow();
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
@@ -38,13 +39,15 @@ class MainWindow {
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self);
+  static void on_view_destroy(GtkWidget* view, gpointer self);
 
   AssetScheme scheme_;
   Bridge* bridge_;
   ShellContext* shell_;
   std::shared_ptr<Outbox> outbox_;
   GObjectPtr<WebKitWebContext> context_;
-  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
+  // Owned by GTK's toplevel list; both are null once the view has been destroyed.
+  GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 

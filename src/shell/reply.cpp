@@ -4,8 +4,21 @@
 
 namespace qv {
 
+namespace {
+constexpr const char* kNoAnswer = "The command ended without an answer";
+}
+
 Reply::~Reply() {
-  if (outbox_) reject("The command ended without an answer");
+  if (outbox_) reject(kNoAnswer);
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (outbox_) reject(kNoAnswer);
+    outbox_ = std::move(other.outbox_);
+    call_id_ = other.call_id_;
+  }
+  return *this;
 }
 
 void Reply::resolve(const Json& value) {

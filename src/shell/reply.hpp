@@ -16,7 +16,8 @@ class Reply {
   Reply(std::shared_ptr<Outbox> outbox, uint64_t call_id)
       : outbox_(std::move(outbox)), call_id_(call_id) {}
   Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&&) noexcept = default;
+  // An unanswered reply that is overwritten settles first, like one that is dropped.
+  Reply& operator=(Reply&& other) noexcept;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply();

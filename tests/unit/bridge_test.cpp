@@ -178,6 +178,60 @@ TEST_F(BridgeTest, MalformedMessagesAreReportedNotAnswered) {
   EXPECT_EQ(out.find("__QV__.s("), std::string::npos);
 }
 
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedWithoutCrashing) {
+  auto echo = [](uint64_t id, const std::string& port) {
+    return R"({"key":")" + std::string(kKey) + R"(","cmd":"test_echo","callId":)" +
+           std::to_string(id) + R"(,"args":{"text":"a","port":)" + port + "}}";
+  };
+  // Printing the mistyped `port` in the rejection would recurse a million levels deep.
+  std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  bridge_->on_message(echo(1, deep));
+  bridge_->on_message(echo(2, "{\"a\":" + deep + "}"));
+  outbox_->flush();
+  EXPECT_NE(delivered().find("message is nested too deeply"), std::string::npos);
+  EXPECT_EQ(delivered().find("__QV__.s("), std::string::npos);
+
+  // Brackets inside strings are text, and shallow nesting is still answered.
+  std::string text = "\"\\\"" + std::string(kMaxBridgeNesting + 10, '[') + "\"";
+  struct Case {
+    std::string port;
+    std::string expect;
+  } cases[] = {
+      {"[[[1]]]",
+       "Command test_echo: invalid argument `port`: expected an unsigned 16-bit integer, got "
+       "[[[1]]]"},
+      {text,
+       "Command test_echo: invalid argument `port`: expected an unsigned 16-bit integer, got " +
+           text},
+  };
+  uint64_t id = 3;
+  for (const auto& c : cases) {
+    bridge_->on_message(echo(id, c.port));
+    EXPECT_EQ(rejection(id), c.expect);
+    ++id;
+  }
+}
+
+TEST_F(BridgeTest, ACommandThatThrowsStillAnswersOnce) {
+  auto bad_json = [](const Inputs&) -> Result<Json> {
+    return Json(json(5).get<std::string>());  // throws a type error
+  };
+  auto bad_other = [](const Inputs&) -> Result<Json> { throw std::runtime_error("boom"); };
+  table_.add("throw_json_main", RunOn::Main, bad_json);
+  table_.add("throw_json_task", RunOn::Task, bad_json);
+  table_.add("throw_other_task", RunOn::Task, bad_other);
+  call(1, "throw_json_main");
+  call(2, "throw_json_task");
+  call(3, "throw_other_task");
+  for (uint64_t id : {1, 2})
+    EXPECT_EQ(rejection(id), "[json.exception.type_error.302] type must be string, but is number");
+  EXPECT_EQ(rejection(3), "Command throw_other_task failed: boom");
+  outbox_->flush();
+  std::string out = delivered();
+  for (const char* once : {"__QV__.s(1,", "__QV__.s(2,", "__QV__.s(3,"})
+    EXPECT_EQ(out.find(once), out.rfind(once)) << once;
+}
+
 TEST_F(BridgeTest, AnAnswerNeverOvertakesItsChannelMessages) {
   call(1, "test_stream", {{"count", 2000}, {"onData", {{"__qvChannel", 9}}}});
   settled(1);
@@ -213,6 +267,27 @@ TEST_F(BridgeTest, EventsReachOnlyTheirListeners) {
             std::string::npos);
   EXPECT_EQ(out.find("\"t2\""), std::string::npos);
   EXPECT_EQ(out.find("\"other\""), std::string::npos);
+}
+
+TEST_F(BridgeTest, EveryReplySettlesExactlyOnce) {
+  {
+    Reply dropped(outbox_, 1);
+    Reply overwritten(outbox_, 2);
+    overwritten = Reply(outbox_, 3);
+    overwritten.resolve(json("three"));
+    overwritten.resolve(json("again"));
+    Reply moved(outbox_, 4);
+    Reply target = std::move(moved);
+    target.reject("four");
+  }
+  EXPECT_EQ(rejection(1), "The command ended without an answer");
+  EXPECT_EQ(rejection(2), "The command ended without an answer");
+  EXPECT_EQ(settled(3), std::make_pair(true, json("three")));
+  EXPECT_EQ(rejection(4), "four");
+  outbox_->flush();
+  std::string out = delivered();
+  for (const char* once : {"__QV__.s(1,", "__QV__.s(2,", "__QV__.s(3,", "__QV__.s(4,"})
+    EXPECT_EQ(out.find(once), out.rfind(once)) << once;
 }
 
 TEST(Permissions, ListHoldsTheAllowedShellCommandsOnly) {

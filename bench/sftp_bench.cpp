@@ -1,0 +1,284 @@
+// Transfer figures of our three transfer commands against OpenSSH's sftp (on a warm, shared
+// connection) and scp -3, on the same sshd, files and cipher, at 0, 20 and 50 ms round trip
+// through a delay relay. Prints MiB/s medians and ratios; asserts nothing.
+//   bench/sftp_run.sh [BUILD_DIR]   (QV_BENCH_MIB: big file size, default 512;
+//                                    QV_BENCH_RUNS: runs per figure, default 3)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sftp_delay_proxy.hpp"
+#include "ssh/connect.hpp"
+#include "ssh/registry.hpp"
+#include "ssh/sftp/copy_between.hpp"
+#include "ssh/sftp/download.hpp"
+#include "ssh/sftp/upload.hpp"
+#include "store/server_store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  if (!v) {
+    if (fallback) return fallback;
+    std::fprintf(stderr, "missing %s: run bench/sftp_run.sh\n", name);
+    std::exit(2);
+  }
+  return v;
+}
+
+int shell(const std::string& cmd) {
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_out(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Median seconds of `runs` runs; `prepare` runs untimed before each.
+double median_s(int runs, const std::function<void()>& prepare, const std::function<void()>& f) {
+  std::vector<double> s;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    auto t0 = Clock::now();
+    f();
+    s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::sort(s.begin(), s.end());
+  return s[s.size() / 2];
+}
+
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void check(const qv::Status& st, const char* what) {
+  if (!st.ok()) std::fprintf(stderr, "%s failed: %s\n", what, st.error().display().c_str());
+}
+
+}  // namespace
+
+int main() {
+  using namespace qv;
+  const std::string host = env("QV_SSHD_HOST");
+  const uint16_t sshd_port = static_cast<uint16_t>(std::stoi(env("QV_SSHD_PORT")));
+  const std::string dir = env("QV_SSHD_DIR");
+  const std::string user = env("QV_TEST_USER_KEY");
+  const int mib = std::stoi(env("QV_BENCH_MIB", "512"));
+  const int runs = std::stoi(env("QV_BENCH_RUNS", "3"));
+  const std::string key = dir + "/sftp_bench_key";
+  shell("ssh-keygen -q -t ed25519 -N '' -f " + key + " && cat " + key + ".pub >> " +
+        env("QV_SSHD_AUTHKEYS") + "/" + user);
+  std::string fp = shell_out("ssh-keygen -lf " + env("QV_SSHD_HOSTKEY") + " | cut -d' ' -f2");
+  fp.erase(fp.find_last_not_of("\n") + 1);
+
+  // Local and remote sides both live on this machine.
+  const std::string local = dir + "/bench-local";
+  const std::string remote = "/home/" + user + "/sftp-bench";
+  shell("rm -rf " + local + " " + remote + " && mkdir -p " + local + "/tree " + remote);
+  shell("head -c " + std::to_string(mib) + "M /dev/urandom > " + local + "/big");
+  shell("cd " + local +
+        "/tree && for i in $(seq 1 2000); do head -c 4096 /dev/urandom > f$i; "
+        "done");
+  shell("cp -r " + local + "/big " + local + "/tree " + remote + "/ && mkdir -p " + remote +
+        "/dst && chown -R " + user + ": " + remote);
+  const double tree_mib = 2000 * 4096 / 1048576.0;
+  std::printf(
+      "big file %d MiB, tree 2000 x 4 KiB, %d runs per figure, cipher "
+      "chacha20-poly1305@openssh.com\n",
+      mib, runs);
+
+  for (int rtt : {0, 20, 50}) {
+    qvbench::DelayProxy proxy(sshd_port, std::chrono::milliseconds(rtt));
+    const std::string port = std::to_string(proxy.port());
+    std::string data = dir + "/bench-data-" + std::to_string(rtt);
+    shell("mkdir -p " + data);
+    ServerStore store(data, {}, {});
+    (void)store.trust_host(host, proxy.port(), fp);
+    ServerInput in;
+    in.name = "bench";
+    in.host = host;
+    in.port = proxy.port();
+    in.username = user;
+    in.auth_method = AuthMethod::Key;
+    in.key_path = key;
+    auto profile = store.upsert_server(in);
+    SshState state;
+    if (!profile.ok() || !connect_server(state, store, "a", *profile).ok() ||
+        !connect_server(state, store, "b", *profile).ok()) {
+      std::fprintf(stderr, "connect through the relay failed\n");
+      return 1;
+    }
+
+    const std::string ssh_opts =
+        "-o BatchMode=yes -o StrictHostKeyChecking=no -o "
+        "UserKnownHostsFile=/dev/null -o LogLevel=ERROR -F /dev/null "
+        "-c chacha20-poly1305@openssh.com -i " +
+        key;
+    const std::string sock = dir + "/bench-mux-" + std::to_string(rtt);
+    const std::string mux = ssh_opts + " -o ControlPath=" + sock;
+    shell("ssh " + ssh_opts + " -p " + port + " -o ControlMaster=yes -o ControlPath=" + sock +
+          " -o ControlPersist=yes -f -N " + user + "@" + host);
+    auto sftp_batch = [&](const std::string& cmds) {
+      std::string batch = dir + "/bench-batch";
+      std::ofstream(batch) << cmds << "\n";
+      shell("sftp -q " + mux + " -P " + port + " -b " + batch + " " + user + "@" + host +
+            " >/dev/null");
+    };
+    const std::string scp3 = "scp -3 -q " + mux + " ";
+    const std::string url = "scp://" + user + "@" + host + ":" + port;
+    auto clean_local = [&] { shell("rm -rf " + local + "/down && mkdir -p " + local + "/down"); };
+    auto clean_remote = [&] { shell("rm -rf " + remote + "/dst/* " + remote + "/up"); };
+    // Every timed run starts with its source file in the page cache, whoever runs first.
+    auto warm = [&](const std::string& path) { shell("cat " + path + " > /dev/null"); };
+
+    struct Row {
+      std::string what;
+      double size_mib, ours, theirs;
+      const char* against;
+    };
+    std::vector<Row> rows;
+    long peak_up = 0, peak_down = 0, peak_copy = 0;
+
+    // ---- big file ----
+    double up = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+          warm(local + "/big");
+          reset_peak_rss();
+        },
+        [&] {
+          check(sftp_upload(state, "a", "bench", local + "/big", remote + "/up", nullptr),
+                "upload");
+          peak_up = std::max(peak_up, peak_rss_kib());
+        });
+    double up_o = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+          warm(local + "/big");
+        },
+        [&] { sftp_batch("put " + local + "/big " + remote + "/up/big"); });
+    rows.push_back({"upload big file", double(mib), up, up_o, "sftp"});
+    double down = median_s(
+        runs,
+        [&] {
+          clean_local();
+          warm(remote + "/big");
+          reset_peak_rss();
+        },
+        [&] {
+          auto r = sftp_download(state, "a", "bench", remote + "/big", local + "/down", nullptr);
+          if (!r.ok()) std::fprintf(stderr, "download failed: %s\n", r.error().display().c_str());
+          peak_down = std::max(peak_down, peak_rss_kib());
+        });
+    double down_o = median_s(
+        runs,
+        [&] {
+          clean_local();
+          warm(remote + "/big");
+        },
+        [&] { sftp_batch("get " + remote + "/big " + local + "/down/big"); });
+    rows.push_back({"download big file", double(mib), down, down_o, "sftp"});
+    double copy = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          warm(remote + "/big");
+          reset_peak_rss();
+        },
+        [&] {
+          auto r = copy_between_servers(state, "a", remote + "/big", "b", remote + "/dst", "bench",
+                                        nullptr);
+          if (!r.ok()) std::fprintf(stderr, "copy failed: %s\n", r.error().display().c_str());
+          peak_copy = std::max(peak_copy, peak_rss_kib());
+        });
+    double copy_o = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          warm(remote + "/big");
+        },
+        [&] { shell(scp3 + url + "/" + remote + "/big " + url + "/" + remote + "/dst/big"); });
+    rows.push_back({"copy big file between connections", double(mib), copy, copy_o, "scp -3"});
+
+    // ---- tree ----
+    double tup = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+        },
+        [&] {
+          check(sftp_upload(state, "a", "bench", local + "/tree", remote + "/up", nullptr),
+                "upload");
+        });
+    double tup_o = median_s(
+        runs,
+        [&] {
+          clean_remote();
+          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+        },
+        [&] { sftp_batch("put -r " + local + "/tree " + remote + "/up/tree"); });
+    rows.push_back({"upload tree", tree_mib, tup, tup_o, "sftp"});
+    double tdown = median_s(runs, clean_local, [&] {
+      auto r = sftp_download(state, "a", "bench", remote + "/tree", local + "/down", nullptr);
+      if (!r.ok()) std::fprintf(stderr, "download failed: %s\n", r.error().display().c_str());
+    });
+    double tdown_o = median_s(runs, clean_local, [&] {
+      sftp_batch("get -r " + remote + "/tree " + local + "/down/tree");
+    });
+    rows.push_back({"download tree", tree_mib, tdown, tdown_o, "sftp"});
+    double tcopy = median_s(runs, clean_remote, [&] {
+      auto r = copy_between_servers(state, "a", remote + "/tree", "b", remote + "/dst", "bench",
+                                    nullptr);
+      if (!r.ok()) std::fprintf(stderr, "copy failed: %s\n", r.error().display().c_str());
+    });
+    double tcopy_o = median_s(runs, clean_remote, [&] {
+      shell(scp3 + "-r " + url + "/" + remote + "/tree " + url + "/" + remote + "/dst/");
+    });
+    rows.push_back({"copy tree between connections", tree_mib, tcopy, tcopy_o, "scp -3"});
+
+    std::printf("\n-- round trip %d ms --\n", rtt);
+    for (const auto& r : rows)
+      std::printf("%-36s ours %8.1f MiB/s   %-6s %8.1f MiB/s   ratio %.2fx\n", r.what.c_str(),
+                  r.size_mib / r.ours, r.against, r.size_mib / r.theirs, r.theirs / r.ours);
+    std::printf(
+        "peak RSS of the bench during a big transfer: upload %ld MiB, download %ld MiB, "
+        "copy %ld MiB\n",
+        peak_up / 1024, peak_down / 1024, peak_copy / 1024);
+    std::fflush(stdout);
+    shell("ssh " + mux + " -p " + port + " -O exit " + user + "@" + host + " 2>/dev/null");
+    close_connection(state, "a");
+    close_connection(state, "b");
+  }
+  shell("rm -rf " + local + " " + remote);
+  return 0;
+}

@@ -1,0 +1,96 @@
+#include "ssh/sftp/read_write.hpp"
+
+#include "lib/base64.hpp"
+#include "ssh/registry.hpp"
+#include "ssh/sftp/sftp_file.hpp"
+#include "ssh/sftp/sftp_slot.hpp"
+
+namespace qv {
+
+namespace {
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_fault(const std::string& text) {
+  if (text.size() % 4 != 0) return "Invalid length";
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '=') {
+      if (i < text.size() - 2) return "Invalid padding";
+      ++pad;
+      continue;
+    }
+    if (pad) return "Invalid padding";
+    if (b64_value(c) < 0)
+      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+             std::to_string(i) + ".";
+  }
+  if (pad) {
+    // The bits that padding leaves over must be zero, or two texts would decode alike.
+    int last = b64_value(text[text.size() - pad - 1]);
+    int mask = pad == 1 ? 0x3 : 0xf;
+    if (last & mask) return "Invalid last symbol";
+  }
+  return std::nullopt;
+}
+
+Json sftp_read_result_json(const SftpReadResult& r) {
+  Json j = Json::object();
+  j["data"] = r.data;
+  j["size"] = r.size;
+  j["truncated"] = r.truncated;
+  return j;
+}
+
+Result<SftpReadResult> sftp_read(SshState& state, const std::string& conn_id,
+                                 const std::string& path, std::optional<uint64_t> max_bytes) {
+  uint64_t cap = max_bytes.value_or(kDefaultReadCap);
+  QV_TRY(auto conn, get_connection(state, conn_id));
+  QV_TRY(auto session, open_sftp_session(*conn));
+  QV_TRY(sftp::FileAttrs attrs, session->stat(path));
+  // A FIFO or device would block the server's sftp process, and every file operation of the
+  // connection with it.
+  if (attrs.permissions && !attrs.is_regular() && !attrs.is_dir())
+    return AppError::sftp("Not a regular file");
+  QV_TRY(std::string handle, session->open(path, sftp::kOpenRead));
+  SftpFileReader reader(session, handle, cap, attrs.size);
+  std::string buf;
+  std::string chunk(256 * 1024, '\0');
+  while (buf.size() < cap) {
+    QV_TRY(size_t n, reader.read(chunk.data(), std::min<uint64_t>(chunk.size(), cap - buf.size())));
+    if (n == 0) break;
+    buf.append(chunk.data(), n);
+  }
+  (void)reader.close();
+  SftpReadResult r;
+  r.size = attrs.size.value_or(0);
+  r.truncated = r.size > buf.size();
+  r.data = base64_encode(buf);
+  return r;
+}
+
+Status sftp_write(SshState& state, const std::string& conn_id, const std::string& path,
+                  const std::string& data_base64) {
+  if (auto fault = base64_fault(data_base64)) return AppError::msg("Invalid data: " + *fault);
+  auto bytes = base64_decode(data_base64);
+  if (!bytes) return AppError::msg("Invalid data: Invalid symbol");
+  QV_TRY(auto conn, get_connection(state, conn_id));
+  QV_TRY(auto session, open_sftp_session(*conn));
+  QV_TRY(std::string handle,
+         session->open(path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate));
+  SftpFileWriter writer(session, handle);
+  QV_CHECK(writer.write({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+  return writer.close();
+}
+
+}  // namespace qv

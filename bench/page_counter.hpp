@@ -1,8 +1,13 @@
 #pragma once
 // What the benchmarks use of the page: a sink that counts what the core sends it.
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv::bench {
 
@@ -37,5 +42,29 @@ struct PageCounter {
     }
   }
 };
+
+// Keystroke echo in milliseconds, sorted: `write` sends bytes to a terminal whose output reaches
+// `page`; every 50 keys the line is erased (Ctrl-U) so it never wraps, and that redraw is not
+// measured.
+template <typename Page, typename Write>
+std::vector<double> echo_samples(Page& page, Write write, int keystrokes, int settle_turns) {
+  std::vector<double> samples;
+  for (int i = 0; i < keystrokes; ++i) {
+    uint64_t before = page.counter.bytes;
+    auto t0 = Clock::now();
+    write("a");
+    page.run_until([&] { return page.counter.bytes > before; });
+    samples.push_back(seconds_since(t0) * 1e3);
+    if (i % 50 == 49) {
+      uint64_t b = page.counter.bytes;
+      write("\x15");
+      page.run_until([&] { return page.counter.bytes > b; });
+      for (int k = 0; k < settle_turns; ++k)
+        g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples;
+}
 
 }  // namespace qv::bench

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_shell.hpp"
 #include "sftp_delay_proxy.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/registry.hpp"
@@ -27,30 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (!v) {
-    if (fallback) return fallback;
-    std::fprintf(stderr, "missing %s: run bench/sftp_run.sh\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
-int shell(const std::string& cmd) {
-  int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string shell_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using qv::bench::env;
+using qv::bench::shell;
+using qv::bench::shell_out;
 
 // Median seconds of `runs` runs; `prepare` runs untimed before each.
 double median_s(int runs, const std::function<void()>& prepare, const std::function<void()>& f) {

@@ -119,22 +119,8 @@ void echo_latency(test::Catalogue& cat, const ServerProfile& profile, int keystr
   page.run_until([&] { return page.counter.bytes > 0; });
   for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE), ::usleep(2000);
 
-  std::vector<double> samples;
-  for (int i = 0; i < keystrokes; ++i) {
-    uint64_t before = page.counter.bytes;
-    auto t0 = Clock::now();
-    (void)term_write(*state, "sh", "a");
-    page.run_until([&] { return page.counter.bytes > before; });
-    samples.push_back(seconds_since(t0) * 1e3);
-    if (i % 50 == 49) {
-      // Erase the line (Ctrl-U) so it never wraps; its redraw is not measured.
-      uint64_t b = page.counter.bytes;
-      (void)term_write(*state, "sh", "\x15");
-      page.run_until([&] { return page.counter.bytes > b; });
-      for (int k = 0; k < 20; ++k) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
-    }
-  }
-  std::sort(samples.begin(), samples.end());
+  auto samples = bench::echo_samples(
+      page, [&](const char* bytes) { (void)term_write(*state, "sh", bytes); }, keystrokes, 20);
   std::printf("SSH keystroke echo (bash): median %.3f ms, 95th percentile %.3f ms (%d keys)\n",
               samples[samples.size() / 2], samples[samples.size() * 95 / 100], keystrokes);
   term_close(*state, "sh");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_shell.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/fingerprint.hpp"
 #include "ssh/registry.hpp"
@@ -23,29 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) {
-    std::fprintf(stderr, "missing %s: run bench/ssh/run.sh\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
-int shell(const std::string& cmd) {
-  int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string shell_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using qv::bench::env;
+using qv::bench::shell;
+using qv::bench::shell_out;
 
 template <typename F>
 double median_ms(int runs, F&& f) {

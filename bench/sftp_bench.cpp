@@ -2,7 +2,9 @@
 // connection) and scp -3, on the same sshd, files and cipher, at 0, 20 and 50 ms round trip
 // through a delay relay. Prints MiB/s medians and ratios; asserts nothing.
 //   bench/sftp_run.sh [BUILD_DIR]   (QV_BENCH_MIB: big file size, default 512;
-//                                    QV_BENCH_RUNS: runs per figure, default 3)
+//                                    QV_BENCH_RUNS: runs per figure, default 3;
+//                                    QV_BENCH_RTTS: round trips in ms, default "0 20 50";
+//                                    QV_BENCH_ONLY: run only figures whose name holds this)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,17 +34,19 @@ using qv::bench::env;
 using qv::bench::shell;
 using qv::bench::shell_out;
 
-// Median seconds of `runs` runs; `prepare` runs untimed before each.
-double median_s(int runs, const std::function<void()>& prepare, const std::function<void()>& f) {
-  std::vector<double> s;
-  for (int i = 0; i < runs; ++i) {
-    prepare();
-    auto t0 = Clock::now();
-    f();
-    s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times one run after its untimed preparation. Dirty pages of the run before are written out
+// first, so that neither side pays for the other's writeback.
+double timed_s(const std::function<void()>& prepare, const std::function<void()>& f) {
+  prepare();
+  shell("sync");
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 long peak_rss_kib() {
@@ -56,8 +60,9 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void check(const qv::Status& st, const char* what) {
-  if (!st.ok()) std::fprintf(stderr, "%s failed: %s\n", what, st.error().display().c_str());
+template <typename T>
+void check(const qv::Result<T>& r, const char* what = "transfer") {
+  if (!r.ok()) std::fprintf(stderr, "%s failed: %s\n", what, r.error().display().c_str());
 }
 
 }  // namespace
@@ -70,6 +75,16 @@ int main() {
   const std::string user = env("QV_TEST_USER_KEY");
   const int mib = std::stoi(env("QV_BENCH_MIB", "512"));
   const int runs = std::stoi(env("QV_BENCH_RUNS", "3"));
+  const std::string only = env("QV_BENCH_ONLY", "");
+  std::vector<int> rtts;
+  const std::string rtt_list = env("QV_BENCH_RTTS", "0 20 50");
+  for (const char* p = rtt_list.c_str(); *p;) {
+    char* end;
+    long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    rtts.push_back(static_cast<int>(v));
+    p = end;
+  }
   const std::string key = dir + "/sftp_bench_key";
   shell("ssh-keygen -q -t ed25519 -N '' -f " + key + " && cat " + key + ".pub >> " +
         env("QV_SSHD_AUTHKEYS") + "/" + user);
@@ -92,7 +107,7 @@ int main() {
       "chacha20-poly1305@openssh.com\n",
       mib, runs);
 
-  for (int rtt : {0, 20, 50}) {
+  for (int rtt : rtts) {
     qvbench::DelayProxy proxy(sshd_port, std::chrono::milliseconds(rtt));
     const std::string port = std::to_string(proxy.port());
     std::string data = dir + "/bench-data-" + std::to_string(rtt);
@@ -143,108 +158,97 @@ int main() {
     };
     std::vector<Row> rows;
     long peak_up = 0, peak_down = 0, peak_copy = 0;
+    // One figure: ours and theirs, each run `runs` times after its own untimed preparation.
+    auto figure = [&](const std::string& what, double size_mib, const char* against,
+                      const std::function<void()>& prepare, const std::function<void()>& ours,
+                      const std::function<void()>& prepare_theirs,
+                      const std::function<void()>& theirs) {
+      if (what.find(only) == std::string::npos) return;
+      // Alternating runs, so that a slow spell of the machine hits both sides alike.
+      std::vector<double> a, b;
+      for (int i = 0; i < runs; ++i) {
+        a.push_back(timed_s(prepare, ours));
+        b.push_back(timed_s(prepare_theirs, theirs));
+      }
+      rows.push_back({what, size_mib, median(a), median(b), against});
+    };
+    auto upload_dir = [&] {
+      clean_remote();
+      shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+    };
 
     // ---- big file ----
-    double up = median_s(
-        runs,
+    figure(
+        "upload big file", double(mib), "sftp",
         [&] {
-          clean_remote();
-          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+          upload_dir();
           warm(local + "/big");
           reset_peak_rss();
         },
         [&] {
-          check(sftp_upload(state, "a", "bench", local + "/big", remote + "/up", nullptr),
-                "upload");
+          check(sftp_upload(state, "a", "bench", local + "/big", remote + "/up", nullptr));
           peak_up = std::max(peak_up, peak_rss_kib());
-        });
-    double up_o = median_s(
-        runs,
+        },
         [&] {
-          clean_remote();
-          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+          upload_dir();
           warm(local + "/big");
         },
         [&] { sftp_batch("put " + local + "/big " + remote + "/up/big"); });
-    rows.push_back({"upload big file", double(mib), up, up_o, "sftp"});
-    double down = median_s(
-        runs,
+    figure(
+        "download big file", double(mib), "sftp",
         [&] {
           clean_local();
           warm(remote + "/big");
           reset_peak_rss();
         },
         [&] {
-          auto r = sftp_download(state, "a", "bench", remote + "/big", local + "/down", nullptr);
-          if (!r.ok()) std::fprintf(stderr, "download failed: %s\n", r.error().display().c_str());
+          check(sftp_download(state, "a", "bench", remote + "/big", local + "/down", nullptr));
           peak_down = std::max(peak_down, peak_rss_kib());
-        });
-    double down_o = median_s(
-        runs,
+        },
         [&] {
           clean_local();
           warm(remote + "/big");
         },
         [&] { sftp_batch("get " + remote + "/big " + local + "/down/big"); });
-    rows.push_back({"download big file", double(mib), down, down_o, "sftp"});
-    double copy = median_s(
-        runs,
+    figure(
+        "copy big file between connections", double(mib), "scp -3",
         [&] {
           clean_remote();
           warm(remote + "/big");
           reset_peak_rss();
         },
         [&] {
-          auto r = copy_between_servers(state, "a", remote + "/big", "b", remote + "/dst", "bench",
-                                        nullptr);
-          if (!r.ok()) std::fprintf(stderr, "copy failed: %s\n", r.error().display().c_str());
+          check(copy_between_servers(state, "a", remote + "/big", "b", remote + "/dst", "bench",
+                                     nullptr));
           peak_copy = std::max(peak_copy, peak_rss_kib());
-        });
-    double copy_o = median_s(
-        runs,
+        },
         [&] {
           clean_remote();
           warm(remote + "/big");
         },
         [&] { shell(scp3 + url + "/" + remote + "/big " + url + "/" + remote + "/dst/big"); });
-    rows.push_back({"copy big file between connections", double(mib), copy, copy_o, "scp -3"});
 
     // ---- tree ----
-    double tup = median_s(
-        runs,
+    figure(
+        "upload tree", tree_mib, "sftp", upload_dir,
+        [&] { check(sftp_upload(state, "a", "bench", local + "/tree", remote + "/up", nullptr)); },
+        upload_dir, [&] { sftp_batch("put -r " + local + "/tree " + remote + "/up/tree"); });
+    figure(
+        "download tree", tree_mib, "sftp", clean_local,
         [&] {
-          clean_remote();
-          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
+          check(sftp_download(state, "a", "bench", remote + "/tree", local + "/down", nullptr));
         },
+        clean_local, [&] { sftp_batch("get -r " + remote + "/tree " + local + "/down/tree"); });
+    figure(
+        "copy tree between connections", tree_mib, "scp -3", clean_remote,
         [&] {
-          check(sftp_upload(state, "a", "bench", local + "/tree", remote + "/up", nullptr),
-                "upload");
+          check(copy_between_servers(state, "a", remote + "/tree", "b", remote + "/dst", "bench",
+                                     nullptr));
+        },
+        clean_remote,
+        [&] {
+          shell(scp3 + "-r " + url + "/" + remote + "/tree " + url + "/" + remote + "/dst/");
         });
-    double tup_o = median_s(
-        runs,
-        [&] {
-          clean_remote();
-          shell("mkdir -p " + remote + "/up && chown " + user + ": " + remote + "/up");
-        },
-        [&] { sftp_batch("put -r " + local + "/tree " + remote + "/up/tree"); });
-    rows.push_back({"upload tree", tree_mib, tup, tup_o, "sftp"});
-    double tdown = median_s(runs, clean_local, [&] {
-      auto r = sftp_download(state, "a", "bench", remote + "/tree", local + "/down", nullptr);
-      if (!r.ok()) std::fprintf(stderr, "download failed: %s\n", r.error().display().c_str());
-    });
-    double tdown_o = median_s(runs, clean_local, [&] {
-      sftp_batch("get -r " + remote + "/tree " + local + "/down/tree");
-    });
-    rows.push_back({"download tree", tree_mib, tdown, tdown_o, "sftp"});
-    double tcopy = median_s(runs, clean_remote, [&] {
-      auto r = copy_between_servers(state, "a", remote + "/tree", "b", remote + "/dst", "bench",
-                                    nullptr);
-      if (!r.ok()) std::fprintf(stderr, "copy failed: %s\n", r.error().display().c_str());
-    });
-    double tcopy_o = median_s(runs, clean_remote, [&] {
-      shell(scp3 + "-r " + url + "/" + remote + "/tree " + url + "/" + remote + "/dst/");
-    });
-    rows.push_back({"copy tree between connections", tree_mib, tcopy, tcopy_o, "scp -3"});
 
     std::printf("\n-- round trip %d ms --\n", rtt);
     for (const auto& r : rows)

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -28,8 +31,10 @@ struct Pipe {
 // Reads from `from`, queues with the time it is due, and a second thread writes it to `to` when
 // due. Ends both directions' writes on end of stream.
 void relay(int from, int to, std::chrono::microseconds delay) {
+  pthread_setname_np(pthread_self(), "relay-in");
   auto pipe = std::make_shared<Pipe>();
   std::thread writer([pipe, to] {
+    pthread_setname_np(pthread_self(), "relay-out");
     for (;;) {
       std::unique_lock lock(pipe->m);
       pipe->cv.wait(lock, [&] { return !pipe->q.empty() || pipe->done; });
@@ -78,18 +83,25 @@ DelayProxy::DelayProxy(uint16_t target_port, std::chrono::milliseconds round_tri
   socklen_t len = sizeof a;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-DelayProxy::~DelayProxy() {
-  stop_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
+  // The relay runs in a child process, so that its buffers and its CPU time are not counted as
+  // the transfer's.
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    accept_loop();
+    ::_exit(0);
+  }
   ::close(listen_fd_);
 }
 
+DelayProxy::~DelayProxy() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
 void DelayProxy::accept_loop() {
-  while (!stop_) {
+  for (;;) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,7 +1,8 @@
 #pragma once
 // A TCP relay on 127.0.0.1 that holds every chunk for half the round-trip time in each
-// direction, standing in for netem (which this kernel lacks).
-#include <atomic>
+// direction, standing in for netem (which this kernel lacks). It runs in a child process.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,7 @@ class DelayProxy {
   std::chrono::microseconds one_way_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace qvbench

@@ -41,6 +41,19 @@ void ChannelInbox::set_resume(std::function<void()> resume) {
   resume_ = std::move(resume);
 }
 
+void ChannelInbox::push_data_unbounded(const char* data, size_t len, bool is_stderr) {
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::Data;
+  ev.data.assign(data, len);
+  ev.is_stderr = is_stderr;
+  push(std::move(ev));
+}
+
+size_t ChannelInbox::unread() const {
+  std::lock_guard lock(m_);
+  return bytes_;
+}
+
 bool ChannelInbox::full() const {
   std::lock_guard lock(m_);
   return bytes_ >= limit_;

@@ -23,6 +23,8 @@ class ChannelInbox {
   // False when the inbox is full: the data was not taken.
   bool push_data(const char* data, size_t len, bool is_stderr);
   void push(ChannelEvent ev);
+  // Data that must not wait, whatever the limit.
+  void push_data_unbounded(const char* data, size_t len, bool is_stderr);
   // Pushes Closed once; later pushes of any kind are ignored.
   void close();
   // Called when a reader has drained a full inbox, so the loop can fetch what it held back.
@@ -35,6 +37,8 @@ class ChannelInbox {
   std::optional<ChannelEvent> next_unless(const std::function<bool()>& stop);
   void wake();
   bool full() const;
+  size_t unread() const;
+  size_t limit() const { return limit_; }
 
  private:
   std::optional<ChannelEvent> take_locked(std::unique_lock<std::mutex>& lock);

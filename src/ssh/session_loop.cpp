@@ -3,9 +3,11 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -20,6 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many poll rounds one loop turn may give libssh before it serves requests again.
+constexpr int kPollRounds = 64;
+// The receive window we keep open on a busy channel. libssh alone keeps at most 1.25 MB, which
+// caps a download at 20 ms round trip near 30 MiB/s; OpenSSH's own client keeps 2 MiB.
+constexpr uint32_t kReceiveWindow = 4 * 1024 * 1024;
+
 // Requests wait for their reply one at a time (libssh keeps one pending request per channel);
 // stream operations (data, eof) may pass a request that was sent and awaits its reply; a close
 // waits for everything queued before it.
@@ -32,10 +40,27 @@ struct ChannelOp {
   bool started = false;  // request sent, reply pending
   std::promise<Status> sent;
   std::promise<Status> reply;
+  // Set for operations nobody waits for: told instead of the promise, exactly once.
+  std::function<void(const Status&)> on_sent;
 
-  void finish_sent(const Status& s) { sent.set_value(s); }
+  ChannelOp() = default;
+  ChannelOp(const ChannelOp&) = delete;
+  ChannelOp& operator=(const ChannelOp&) = delete;
+  ~ChannelOp() {
+    if (on_sent) on_sent(AppError::ssh("Channel released"));
+  }
+
+  void finish_sent(const Status& s) {
+    if (on_sent) {
+      auto told = std::move(on_sent);
+      on_sent = nullptr;
+      told(s);
+    } else {
+      sent.set_value(s);
+    }
+  }
   void finish_all(const Status& s) {
-    if (!started) sent.set_value(s);
+    if (!started) finish_sent(s);
     if (wants_reply) reply.set_value(s);
   }
 };
@@ -56,6 +81,8 @@ struct ChannelEntry {
   // that came after it wait here, so that the reader sees everything in order.
   bool held = false;
   std::deque<ChannelEvent> deferred;
+  // Bytes taken since the receive window was last widened.
+  uint64_t since_widened = 0;
 };
 
 struct LoopCore : std::enable_shared_from_this<LoopCore> {
@@ -72,6 +99,9 @@ struct LoopCore : std::enable_shared_from_this<LoopCore> {
 
   // Loop thread only.
   std::map<uint64_t, std::unique_ptr<ChannelEntry>> channels;
+  // Where a widening read would put bytes; mapped but, as widen_window explains, almost never
+  // written to, so it costs address space rather than memory.
+  std::unique_ptr<char[]> widen_scratch;
   uint64_t next_id = 1;
 
   bool post(std::function<void()> fn) {
@@ -98,6 +128,7 @@ struct LoopCore : std::enable_shared_from_this<LoopCore> {
   void end(std::string reason, bool send_disconnect);
   void pump(ChannelEntry& e);
   void drain_held(ChannelEntry& e);
+  void widen_window(ChannelEntry& e);
   void deliver(ChannelEntry& e, ChannelEvent ev);
   void free_channel(ChannelEntry& e);
   void fail_ops(ChannelEntry& e, const AppError& err);
@@ -122,6 +153,7 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
     e->held = true;
     return 0;
   }
+  e->since_widened += len;
   return static_cast<int>(len);
 }
 
@@ -246,6 +278,21 @@ void LoopCore::pump(ChannelEntry& e) {
     op.finish_all(result);
     it = e.ops.erase(it);
   }
+  widen_window(e);
+}
+
+void LoopCore::widen_window(ChannelEntry& e) {
+  if (!e.channel || e.held || e.remote_closed || e.local_closed) return;
+  if (e.since_widened < kReceiveWindow / 4) return;
+  // libssh has no call to set the window; a read asking for more than the window holds widens
+  // it to that size. The read handles packets first, and what arrives meanwhile (at most the old
+  // window) must all fit in the inbox, so that nothing stays in libssh's buffer for the read to
+  // take; should some stay all the same, it is delivered here, in order.
+  if (e.inbox->unread() + kReceiveWindow > e.inbox->limit()) return;
+  if (!widen_scratch) widen_scratch = std::make_unique_for_overwrite<char[]>(kReceiveWindow);
+  e.since_widened = 0;
+  int n = ssh_channel_read_timeout(e.channel, widen_scratch.get(), kReceiveWindow, 0, 0);
+  if (n > 0) e.inbox->push_data_unbounded(widen_scratch.get(), static_cast<size_t>(n), false);
 }
 
 void LoopCore::run_requests() {
@@ -313,7 +360,12 @@ void LoopCore::run() {
       last_activity = Clock::now();
       keepalives = 0;
     }
-    ssh_event_dopoll(live.event.get(), 0);
+    // libssh reads at most 4 KiB from the socket per poll round; going round again while it
+    // finds more spares a full loop turn for each of them when the server sends fast.
+    for (int round = 0; round < kPollRounds; ++round) {
+      if (ssh_event_dopoll(live.event.get(), 0) != SSH_OK) break;
+      if (ended.load() || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) break;
+    }
     if (pfd[1].revents & POLLIN) {
       uint64_t count;
       [[maybe_unused]] ssize_t r = ::read(wake_fd.get(), &count, sizeof count);
@@ -365,6 +417,7 @@ std::shared_ptr<SessionLoop> SessionLoop::start(LiveSession live, LoopSettings s
   std::shared_ptr<SessionLoop> loop(new SessionLoop(core));
   loop->thread_ = std::thread([core] {
     core->loop_thread = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "ssh-loop");
     core->run();
   });
   return loop;
@@ -445,7 +498,10 @@ Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel() {
 
 RemoteChannel::RemoteChannel(std::shared_ptr<LoopCore> core, uint64_t id,
                              std::shared_ptr<ChannelInbox> inbox)
-    : core_(std::move(core)), id_(id), inbox_(std::move(inbox)) {}
+    : core_(std::move(core)),
+      id_(id),
+      inbox_(std::move(inbox)),
+      queue_(std::make_shared<WriteQueue>()) {}
 
 RemoteChannel::~RemoteChannel() {
   LoopCore* raw = core_.get();
@@ -459,18 +515,13 @@ RemoteChannel::~RemoteChannel() {
   });
 }
 
-Status RemoteChannel::submit(int kind, std::function<int(ssh_channel)> step, Wait wait) {
-  auto op = std::make_unique<ChannelOp>();
-  op->kind = static_cast<OpKind>(kind);
-  op->step = std::move(step);
-  op->wants_reply = wait == Wait::Reply;
-  auto sent = op->sent.get_future();
-  std::future<Status> reply;
-  if (op->wants_reply) reply = op->reply.get_future();
-  LoopCore* raw = core_.get();
-  uint64_t id = id_;
+namespace {
+
+// Hands the operation to the loop, which runs it behind the channel's earlier ones.
+bool post_op(LoopCore& core, uint64_t id, std::unique_ptr<ChannelOp> op) {
+  LoopCore* raw = &core;
   auto holder = std::make_shared<std::unique_ptr<ChannelOp>>(std::move(op));
-  bool posted = core_->post([raw, id, holder] {
+  return core.post([raw, id, holder] {
     std::unique_ptr<ChannelOp> op = std::move(*holder);
     auto it = raw->channels.find(id);
     if (raw->ended.load() || it == raw->channels.end() || !it->second->channel) {
@@ -484,7 +535,19 @@ Status RemoteChannel::submit(int kind, std::function<int(ssh_channel)> step, Wai
     it->second->ops.push_back(std::move(op));
     raw->pump(*it->second);
   });
-  if (!posted) return core_->error();
+}
+
+}  // namespace
+
+Status RemoteChannel::submit(int kind, std::function<int(ssh_channel)> step, Wait wait) {
+  auto op = std::make_unique<ChannelOp>();
+  op->kind = static_cast<OpKind>(kind);
+  op->step = std::move(step);
+  op->wants_reply = wait == Wait::Reply;
+  auto sent = op->sent.get_future();
+  std::future<Status> reply;
+  if (op->wants_reply) reply = op->reply.get_future();
+  if (!post_op(*core_, id_, std::move(op))) return core_->error();
   Status st = sent.get();
   if (!st || wait == Wait::Sent) return st;
   return reply.get();
@@ -542,23 +605,64 @@ Status RemoteChannel::signal(const std::string& name) {
       Wait::Sent);
 }
 
-Status RemoteChannel::write(std::string_view bytes) {
-  auto data = std::make_shared<std::string>(bytes);
+namespace {
+
+// A step that gives libssh the bytes as far as the server's window lets it.
+std::function<int(ssh_channel)> write_step(std::shared_ptr<const std::string> data) {
   auto offset = std::make_shared<size_t>(0);
-  return submit(
-      kStream,
-      [data, offset](ssh_channel ch) {
-        while (*offset < data->size()) {
-          size_t left = data->size() - *offset;
-          uint32_t chunk = left > 0x100000 ? 0x100000 : static_cast<uint32_t>(left);
-          int n = ssh_channel_write(ch, data->data() + *offset, chunk);
-          if (n < 0) return SSH_ERROR;
-          if (n == 0) return SSH_AGAIN;
-          *offset += static_cast<size_t>(n);
-        }
-        return SSH_OK;
-      },
-      Wait::Sent);
+  return [data = std::move(data), offset](ssh_channel ch) {
+    while (*offset < data->size()) {
+      size_t left = data->size() - *offset;
+      uint32_t chunk = left > 0x100000 ? 0x100000 : static_cast<uint32_t>(left);
+      int n = ssh_channel_write(ch, data->data() + *offset, chunk);
+      if (n < 0) return SSH_ERROR;
+      if (n == 0) return SSH_AGAIN;
+      *offset += static_cast<size_t>(n);
+    }
+    return SSH_OK;
+  };
+}
+
+}  // namespace
+
+Status RemoteChannel::write(std::string_view bytes) {
+  return submit(kStream, write_step(std::make_shared<const std::string>(bytes)), Wait::Sent);
+}
+
+struct WriteQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t queued = 0;
+  std::optional<AppError> failure;
+};
+
+Status RemoteChannel::write_queued(std::string bytes) {
+  const size_t size = bytes.size();
+  {
+    std::unique_lock lock(queue_->m);
+    // One write always goes, however large, so that a big packet cannot wait for ever.
+    queue_->cv.wait(lock, [&] {
+      return queue_->failure || queue_->queued == 0 || queue_->queued + size <= kQueuedWriteLimit;
+    });
+    if (queue_->failure) return *queue_->failure;
+    queue_->queued += size;
+  }
+  auto op = std::make_unique<ChannelOp>();
+  op->kind = kStream;
+  op->step = write_step(std::make_shared<const std::string>(std::move(bytes)));
+  op->on_sent = [q = queue_, size](const Status& st) {
+    std::lock_guard lock(q->m);
+    q->queued -= size;
+    if (!st && !q->failure) q->failure = st.error();
+    q->cv.notify_all();
+  };
+  if (!post_op(*core_, id_, std::move(op))) {
+    std::lock_guard lock(queue_->m);
+    queue_->queued -= size;
+    queue_->cv.notify_all();
+    return core_->error();
+  }
+  return ok_status();
 }
 
 Status RemoteChannel::eof() {

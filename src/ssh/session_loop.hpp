@@ -21,6 +21,7 @@ namespace qv {
 class ChannelInbox;
 class RemoteChannel;
 struct LoopCore;
+struct WriteQueue;
 
 struct LoopSettings {
   // Silence from the server for this long makes the loop send a keepalive request ...
@@ -87,6 +88,11 @@ class RemoteChannel {
   // Queued in order behind earlier requests; returns when libssh has taken every byte (which may
   // wait for the server's window).
   Status write(std::string_view bytes);
+  // As write(), but returns as soon as the loop has the bytes, so that the caller prepares the
+  // next while the loop encrypts and sends these. It waits while kQueuedWriteLimit bytes are
+  // queued. A failure is returned by a later call (and the channel closes or the session ends).
+  Status write_queued(std::string bytes);
+  static constexpr size_t kQueuedWriteLimit = 4 * 1024 * 1024;
   Status eof();
   // Sends close (after eof); the reader then sees Closed once the server answers or the session
   // ends.
@@ -109,6 +115,7 @@ class RemoteChannel {
   std::shared_ptr<LoopCore> core_;
   uint64_t id_;
   std::shared_ptr<ChannelInbox> inbox_;
+  std::shared_ptr<WriteQueue> queue_;
 };
 
 }  // namespace qv

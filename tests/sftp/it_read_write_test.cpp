@@ -82,6 +82,12 @@ TEST(SftpReadWrite, WritesReplaceAndBadTextTouchesNothing) {
   auto denied = sftp_write(*state, "rw", "/etc/qv-not-allowed", "YQ==");
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().display(), "SFTP error: Permission denied");
+
+  // Every write to /dev/full fails on the server; the close comes right behind the writes, and
+  // the failure must still be what the call answers.
+  auto full = sftp_write(*state, "rw", "/dev/full", base64_encode(big));
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().kind(), AppError::Kind::Io) << full.error().display();
 }
 
 }  // namespace

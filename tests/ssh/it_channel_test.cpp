@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,18 @@ Collected collect(RemoteChannel& ch) {
     if (ev.kind == K::ExitSignal) c.signal = ev.signal;
     if (ev.kind == K::Eof) c.eof = true;
   }
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : d) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
 }
 
 class ChannelTest : public ::testing::Test {
@@ -75,6 +90,69 @@ TEST_F(ChannelTest, InputReachesTheCommandInOrderAndEofEndsIt) {
   Collected r = collect(*ch);
   EXPECT_EQ(r.out, big + "taildone\n");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ChannelTest, QueuedWritesArriveInOrderWithPlainWrites) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("sha256sum").ok());
+  // Far more than the queue holds and than the server's window: writers wait, nothing reorders.
+  std::string expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string block(64 * 1024 + i, static_cast<char>('a' + i % 26));
+    block += std::to_string(i);
+    expected += block;
+    if (i % 50 == 0) {
+      ASSERT_TRUE(ch->write(block).ok());
+    } else {
+      ASSERT_TRUE(ch->write_queued(std::move(block)).ok());
+    }
+  }
+  ASSERT_TRUE(ch->eof().ok());
+  Collected r = collect(*ch);
+  EXPECT_EQ(r.out.substr(0, 64), sha256_hex(expected));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ChannelTest, QueuedWriteAfterTheServerClosedFailsInsteadOfWaiting) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->exec("exit 0").ok());
+  Collected r = collect(*ch);  // the server has closed the channel
+  EXPECT_EQ(r.status, 0);
+  bool failed = false;
+  // The first writes may still be queued; the failure must show on a later call at the latest.
+  for (int i = 0; i < 200 && !failed; ++i)
+    failed = !ch->write_queued(std::string(1 << 20, 'x')).ok();
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(ChannelTest, ReaderThatPausesNowAndThenGetsEveryByteInOrder) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  // About 40 MB: the window is widened while the reader keeps up and held while it pauses.
+  ASSERT_TRUE(ch->exec("seq 1 5000000").ok());
+  ASSERT_TRUE(ch->eof().ok());
+  std::string out;
+  size_t next_pause = 1 << 20;
+  for (;;) {
+    ChannelEvent ev = ch->next();
+    if (ev.kind == K::Closed) break;
+    if (ev.kind != K::Data) continue;
+    out += ev.data;
+    if (out.size() >= next_pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      next_pause = out.size() + (3 << 20) + (out.size() % (5 << 20));
+    }
+  }
+  std::string expected;
+  expected.reserve(out.size());
+  for (int i = 1; i <= 5000000; ++i) {
+    expected += std::to_string(i);
+    expected += '\n';
+  }
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
 }
 
 TEST_F(ChannelTest, EnvRequestIsAnsweredAndSeenByTheCommand) {

@@ -44,6 +44,9 @@ Status SftpFileReader::fill() {
   while (!eof_ && in_flight_ < kReadAhead) {
     if (expected_ && next_offset_ > *expected_ && !queue_.empty()) break;
     uint64_t len = session_->max_read();
+    // Requests end where the file should end, and one more asks past it at once: a file that
+    // is as long as the server said then needs a single round trip to be read to its end.
+    if (expected_ && next_offset_ < *expected_) len = std::min(len, *expected_ - next_offset_);
     if (limit_) {
       if (next_offset_ >= *limit_) break;
       len = std::min<uint64_t>(len, *limit_ - next_offset_);
@@ -162,11 +165,17 @@ Status SftpFileWriter::write(std::string_view bytes) {
 
 Status SftpFileWriter::close() {
   if (closed_) return failure_ ? Status(*failure_) : ok_status();
-  while (!outstanding_.empty()) (void)collect_front();
   closed_ = true;
-  auto st = session_->close_handle(handle_);
+  // The server answers in order, so the close can follow the writes at once: the writes'
+  // answers still come first, and a small file costs one round trip less.
+  auto close_id = session_->send(kClose, WireWriter().str(handle_).payload());
+  while (!outstanding_.empty()) (void)collect_front();
+  if (!close_id) return failure_ ? *failure_ : as_io(close_id.error());
+  auto reply = session_->collect(*close_id);
   if (failure_) return *failure_;
-  if (!st) return as_io(st.error());
+  if (!reply) return as_io(reply.error());
+  auto st = reply->type == kStatus ? parse_status(reply->body) : std::nullopt;
+  if (!(st && st->code == kOk)) return as_io(sftp_reply_error(*reply));
   return ok_status();
 }
 

@@ -1,5 +1,7 @@
 #include "ssh/sftp/sftp_session.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -15,6 +17,9 @@ namespace {
 constexpr uint32_t kVersionId = 0;  // the VERSION reply carries no id; it is filed here
 constexpr uint32_t kDefaultLimit = 32768;
 constexpr uint32_t kChunkCap = 256 * 1024;
+// OpenSSH's sftp-server writes large requests markedly slower than 64 KiB ones (it gathers each
+// whole request before writing it out); in-flight bytes, not request size, carry the latency.
+constexpr uint32_t kWriteRequestCap = 64 * 1024;
 constexpr std::chrono::seconds kStartTimeout{20};
 
 }  // namespace
@@ -77,9 +82,9 @@ struct SftpCore {
     }
   }
 
-  Status write_packet(const std::string& bytes) {
+  Status write_packet(std::string bytes) {
     std::lock_guard lock(send_m);
-    auto st = channel->write(bytes);
+    auto st = channel->write_queued(std::move(bytes));
     if (!st) fail_all("Connection closed");
     return st ? ok_status() : Status(AppError::sftp("Connection closed"));
   }
@@ -102,7 +107,10 @@ Result<std::shared_ptr<SftpSession>> SftpSession::start(std::shared_ptr<RemoteCh
     core->pending[kVersionId];
   }
   std::shared_ptr<SftpSession> s(new SftpSession(core));
-  core->reader = std::thread([c = core.get()] { c->read_loop(); });
+  core->reader = std::thread([c = core.get()] {
+    pthread_setname_np(pthread_self(), "sftp-reader");
+    c->read_loop();
+  });
 
   QV_CHECK(core->write_packet(WireWriter().u8(kInit).u32(3).finish()));
   QV_TRY(Packet vp, s->collect(kVersionId, kStartTimeout));
@@ -128,7 +136,7 @@ Result<std::shared_ptr<SftpSession>> SftpSession::start(std::shared_ptr<RemoteCh
           return static_cast<uint32_t>(std::min<uint64_t>(len, kChunkCap));
         };
         core->max_read = pick(*read_len);
-        core->max_write = pick(*write_len);
+        core->max_write = std::min(pick(*write_len), kWriteRequestCap);
       }
     }
   }
@@ -160,7 +168,7 @@ Result<uint32_t> SftpSession::send(uint8_t type, std::string payload) {
   uint32_t len = static_cast<uint32_t>(bytes.size() - 4 + payload.size());
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((len >> (24 - 8 * i)) & 0xff);
   bytes += payload;
-  auto st = core_->write_packet(bytes);
+  auto st = core_->write_packet(std::move(bytes));
   if (!st) {
     abandon(id);
     return std::move(st).error();

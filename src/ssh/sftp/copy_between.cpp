@@ -35,18 +35,15 @@ sftp::FileAttrs kept_attrs(const sftp::FileAttrs& src) {
   return a;
 }
 
-// One file through the bounded queue: a reader thread on the source, the writer here.
+// One file through the bounded queue: a reader thread on the source, the writer here. The
+// destination is opened while the first read is under way, and the source is closed while the
+// destination is, so that a small file costs three round trips.
 Status stream_file(const std::shared_ptr<SftpSession>& src, const std::shared_ptr<SftpSession>& dst,
                    const CopyEntry& e, const JobScope& job, ProgressReporter& progress) {
   QV_TRY(std::string src_handle, src->open(e.src, sftp::kOpenRead));
-  auto dst_handle = dst->open(e.dst, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  if (!dst_handle) {
-    (void)SftpFileReader(src, src_handle).close();
-    return std::move(dst_handle).error();
-  }
 
   ChunkQueue queue(kQueuedChunks);
-  Status reader_result = ok_status();
+  Status reader_result = ok_status();  // settled before the sender closes
   std::thread reader([&] {
     SftpFileReader in(src, src_handle, std::nullopt, e.size);
     for (;;) {
@@ -64,14 +61,27 @@ Status stream_file(const std::shared_ptr<SftpSession>& src, const std::shared_pt
       buf.resize(*n);
       if (!queue.push(std::move(buf))) break;
     }
-    (void)in.close();
     queue.close_sender();
+    (void)in.close();
   });
+
+  auto dst_handle = dst->open(e.dst, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (!dst_handle) {
+    queue.close_receiver();
+    reader.join();
+    return std::move(dst_handle).error();
+  }
 
   Status writer_result = ok_status();
   {
     SftpFileWriter out(dst, *dst_handle);
-    while (auto chunk = queue.pop()) {
+    bool drained = false;
+    for (;;) {
+      auto chunk = queue.pop();
+      if (!chunk) {
+        drained = true;
+        break;
+      }
       auto st = out.write(*chunk);
       if (!st) {
         writer_result = std::move(st).error();
@@ -80,12 +90,39 @@ Status stream_file(const std::shared_ptr<SftpSession>& src, const std::shared_pt
       }
       report_progress(progress, chunk->size(), e.dst);
     }
+    if (drained && reader_result) writer_result = out.close();
     reader.join();
-    if (writer_result && reader_result) writer_result = out.close();
   }
   if (!reader_result) return std::move(reader_result).error();
   return writer_result;
 }
+
+// Attribute changes whose answers nobody needs at once: they travel behind the next requests
+// and are collected together at the end (their failures are ignored, as a copy keeps going
+// without modes or times). What is not collected is abandoned.
+class UnawaitedSetstats {
+ public:
+  explicit UnawaitedSetstats(SftpSession& s) : s_(s) {}
+  ~UnawaitedSetstats() {
+    for (uint32_t id : ids_) s_.abandon(id);
+  }
+  UnawaitedSetstats(const UnawaitedSetstats&) = delete;
+  UnawaitedSetstats& operator=(const UnawaitedSetstats&) = delete;
+
+  void send(const CopyEntry& e) {
+    auto id =
+        s_.send(sftp::kSetstat, sftp::WireWriter().str(e.dst).attrs(kept_attrs(e.attrs)).payload());
+    if (id) ids_.push_back(*id);
+  }
+  void wait_all() {
+    for (uint32_t id : ids_) (void)s_.collect(id);
+    ids_.clear();
+  }
+
+ private:
+  SftpSession& s_;
+  std::vector<uint32_t> ids_;
+};
 
 }  // namespace
 
@@ -172,6 +209,7 @@ Result<std::string> copy_between_servers(SshState& state, const std::string& src
     QV_CHECK(dst->mkdir(e.dst));
   }
 
+  UnawaitedSetstats attrs(*dst);
   for (const auto& e : plan) {
     if (e.kind != CopyEntry::Kind::File) continue;
     if (job.cancelled()) return cancelled_error();
@@ -183,7 +221,7 @@ Result<std::string> copy_between_servers(SshState& state, const std::string& src
       if (opened) (void)dst->remove(e.dst);
       return std::move(st).error();
     }
-    (void)dst->setstat(e.dst, kept_attrs(e.attrs));
+    attrs.send(e);
   }
 
   std::vector<CopyEntry> links;
@@ -195,7 +233,8 @@ Result<std::string> copy_between_servers(SshState& state, const std::string& src
   }
 
   for (auto it = plan.rbegin(); it != plan.rend(); ++it)
-    if (it->kind == CopyEntry::Kind::Dir) (void)dst->setstat(it->dst, kept_attrs(it->attrs));
+    if (it->kind == CopyEntry::Kind::Dir) attrs.send(*it);
+  attrs.wait_all();
 
   send_final_progress(progress);
   return dest;

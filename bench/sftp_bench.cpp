@@ -252,8 +252,9 @@ int main() {
 
     std::printf("\n-- round trip %d ms --\n", rtt);
     for (const auto& r : rows)
-      std::printf("%-36s ours %8.1f MiB/s   %-6s %8.1f MiB/s   ratio %.2fx\n", r.what.c_str(),
-                  r.size_mib / r.ours, r.against, r.size_mib / r.theirs, r.theirs / r.ours);
+      std::printf("%-36s ours %8.2f MiB/s %7.1f s   %-6s %8.2f MiB/s %7.1f s   ratio %.2fx\n",
+                  r.what.c_str(), r.size_mib / r.ours, r.ours, r.against, r.size_mib / r.theirs,
+                  r.theirs, r.theirs / r.ours);
     std::printf(
         "peak RSS of the bench during a big transfer: upload %ld MiB, download %ld MiB, "
         "copy %ld MiB\n",

@@ -14,6 +14,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/random.hpp"
+#include "lib/text_lines.hpp"
 #include "ssh/secret_text.hpp"
 #include "ssh/wire.hpp"
 
@@ -32,19 +33,6 @@ struct PpkFile {
   std::string public_blob;
   std::string private_blob;  // still encrypted when Encryption is not "none"
 };
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
 
 std::optional<std::pair<std::string, std::string>> header(std::string_view line) {
   size_t colon = line.find(": ");

@@ -26,18 +26,21 @@ bool valid_utf8(std::string_view s) {
 }
 
 // libssh 0.10 crashes on OpenSSH keys encrypted with the AEAD ciphers; read the cipher name from
-// the key's header first.
-Status check_openssh_cipher(std::string_view text) {
+// the key's header first. libssh finds the key's body its own way (it skips whatever directly
+// follows the first marker), so it is handed the body read here, rebuilt between the markers,
+// and never a different one.
+Result<std::string> checked_openssh_text(std::string_view text) {
   size_t begin = text.find(kOpensshBegin);
   size_t end = text.find(kOpensshEnd);
   if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
     return AppError::key("malformed OpenSSH private key");
   }
-  std::string b64;
+  SecretText b64;
+  b64.value.reserve(end - begin);  // grown in place: no unwiped copy is left behind
   for (char c : text.substr(begin + kOpensshBegin.size(), end - begin - kOpensshBegin.size())) {
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64.push_back(c);
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64.value.push_back(c);
   }
-  auto raw = base64_decode(b64);
+  auto raw = base64_decode(b64.value);
   if (!raw) return AppError::key("malformed OpenSSH private key (bad base64)");
   SecretText bytes(std::string(raw->begin(), raw->end()));
   std::fill(raw->begin(), raw->end(), 0);
@@ -53,7 +56,11 @@ Status check_openssh_cipher(std::string_view text) {
                          " are not supported; re-encrypt the key with "
                          "`ssh-keygen -p -Z aes256-ctr -f FILE`");
   }
-  return ok_status();
+  std::string checked;
+  checked.reserve(kOpensshBegin.size() + b64.value.size() + kOpensshEnd.size() + 3);
+  checked.append(kOpensshBegin).append("\n").append(b64.value).append("\n");
+  checked.append(kOpensshEnd).append("\n");
+  return checked;
 }
 
 bool has_pem_label(std::string_view text, std::string_view label) {
@@ -81,8 +88,9 @@ Result<SshKeyPtr> decode_private_key(std::string_view text, const std::string& p
     return import_with_libssh(openssh.value, "");
   }
   if (text.find(kOpensshBegin) != std::string_view::npos) {
-    QV_CHECK(check_openssh_cipher(text));
-    return import_with_libssh(std::string(text), passphrase);
+    QV_TRY(std::string checked, checked_openssh_text(text));
+    SecretText openssh(std::move(checked));
+    return import_with_libssh(openssh.value, passphrase);
   }
   for (std::string_view label :
        {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"}) {

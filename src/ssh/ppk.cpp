@@ -15,6 +15,7 @@
 #include "lib/base64.hpp"
 #include "lib/random.hpp"
 #include "lib/text_lines.hpp"
+#include "ssh/openssh_key_text.hpp"
 #include "ssh/secret_text.hpp"
 #include "ssh/wire.hpp"
 
@@ -275,43 +276,9 @@ Result<std::string> openssh_private_part(const std::string& algorithm, std::stri
     std::string_view seed = *seed_field;
     if (seed.size() == 33 && seed[0] == '\0') seed.remove_prefix(1);
     if (seed.size() != 32) return malformed("bad Ed25519 private key length");
-    SecretText sk(std::string(seed) + std::string(*pk));
-    wire_string(out, *pk);
-    wire_string(out, sk.value);
-    return out;
+    return ed25519_private_part(*pk, seed);
   }
   return AppError::key("unsupported key type in PuTTY key file: " + algorithm);
-}
-
-std::string openssh_text(const std::string& public_blob, const std::string& private_part,
-                         const std::string& comment) {
-  uint8_t check_bytes[4] = {0, 0, 0, 0};
-  (void)fill_random(check_bytes);
-  uint32_t check = (uint32_t{check_bytes[0]} << 24) | (uint32_t{check_bytes[1]} << 16) |
-                   (uint32_t{check_bytes[2]} << 8) | check_bytes[3];
-  SecretText section;
-  wire_u32(section.value, check);
-  wire_u32(section.value, check);
-  section.value += private_part;
-  wire_string(section.value, comment);
-  for (char pad = 1; section.value.size() % 8 != 0; ++pad) section.value.push_back(pad);
-
-  SecretText blob(std::string("openssh-key-v1", 15));  // with its terminating NUL
-  wire_string(blob.value, "none");
-  wire_string(blob.value, "none");
-  wire_string(blob.value, "");
-  wire_u32(blob.value, 1);
-  wire_string(blob.value, public_blob);
-  wire_string(blob.value, section.value);
-
-  SecretText b64(base64_encode(blob.value));
-  std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-  for (size_t i = 0; i < b64.value.size(); i += 70) {
-    text.append(b64.value, i, 70);
-    text.push_back('\n');
-  }
-  text += "-----END OPENSSH PRIVATE KEY-----\n";
-  return text;
 }
 
 }  // namespace
@@ -345,7 +312,7 @@ Result<std::string> ppk_to_openssh(std::string_view text, const std::string& pas
   }
   QV_TRY(std::string part, openssh_private_part(f.algorithm, f.public_blob, priv.value));
   SecretText part_secret(std::move(part));
-  return openssh_text(f.public_blob, part_secret.value, comment);
+  return openssh_key_text(f.public_blob, part_secret.value, comment);
 }
 
 }  // namespace qv

@@ -1,13 +1,19 @@
 #include "ssh/private_key.hpp"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-
-#include "lib/fd.hpp"
+#include <memory>
+#include <optional>
 
 #include "lib/base64.hpp"
+#include "lib/fd.hpp"
+#include "ssh/openssh_key_text.hpp"
 #include "ssh/ppk.hpp"
 #include "ssh/secret_text.hpp"
 #include "ssh/utf8_lossy.hpp"
@@ -78,6 +84,37 @@ Result<SshKeyPtr> import_with_libssh(const std::string& text, const std::string&
   return SshKeyPtr(key);
 }
 
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// libssh 0.10 reads a PKCS#8 Ed25519 key but cannot then sign with it ("Out of memory" at
+// login); such a key goes to libssh as the OpenSSH key it holds. None for any other key.
+std::optional<Result<std::string>> pkcs8_ed25519_as_openssh(std::string_view text,
+                                                            const std::string& passphrase) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return std::nullopt;
+  // With no callback OpenSSL takes the last argument as the passphrase and never prompts.
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase.c_str())));
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return std::nullopt;
+  SecretText seed(std::string(32, '\0'));
+  std::string pub(32, '\0');
+  size_t seed_len = seed.value.size(), pub_len = pub.size();
+  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.value.data()),
+                                   &seed_len) != 1 ||
+      EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()),
+                                  &pub_len) != 1 ||
+      seed_len != 32 || pub_len != 32) {
+    return Result<std::string>(AppError::key("bad Ed25519 key"));
+  }
+  SecretText part(ed25519_private_part(pub, seed.value));
+  return Result<std::string>(openssh_key_text(ed25519_public_blob(pub), part.value, ""));
+}
+
 }  // namespace
 
 Result<SshKeyPtr> decode_private_key(std::string_view text, const std::string& passphrase) {
@@ -91,6 +128,13 @@ Result<SshKeyPtr> decode_private_key(std::string_view text, const std::string& p
     QV_TRY(std::string checked, checked_openssh_text(text));
     SecretText openssh(std::move(checked));
     return import_with_libssh(openssh.value, passphrase);
+  }
+  if (has_pem_label(text, "PRIVATE KEY") || has_pem_label(text, "ENCRYPTED PRIVATE KEY")) {
+    if (auto converted = pkcs8_ed25519_as_openssh(text, passphrase)) {
+      QV_TRY(std::string openssh_text, std::move(*converted));
+      SecretText openssh(std::move(openssh_text));
+      return import_with_libssh(openssh.value, "");
+    }
   }
   for (std::string_view label :
        {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"}) {

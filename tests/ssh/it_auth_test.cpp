@@ -113,6 +113,17 @@ const KeyCase kKeyCases[] = {
      "ssh-keygen -y -f $K", false},
     {"pkcs8 ec", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $K",
      "ssh-keygen -y -f $K", false},
+    // OpenSSH cannot read this one; its public line is put together from the raw key.
+    {"pkcs8 ed25519", "openssl genpkey -algorithm ED25519 -out $K",
+     "printf 'ssh-ed25519 '; { printf '\\000\\000\\000\\013ssh-ed25519\\000\\000\\000\\040'; "
+     "openssl pkey -in $K -pubout -outform DER | tail -c 32; } | base64 -w0; echo",
+     false},
+    {"pkcs8 ed25519 encrypted",
+     "openssl genpkey -algorithm ED25519 -aes-256-cbc -pass \"pass:$P\" -out $K",
+     "printf 'ssh-ed25519 '; { printf '\\000\\000\\000\\013ssh-ed25519\\000\\000\\000\\040'; "
+     "openssl pkey -in $K -passin \"pass:$P\" -pubout -outform DER | tail -c 32; } | base64 -w0; "
+     "echo",
+     true},
     {"pkcs8 rsa encrypted",
      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass "
      "\"pass:$P\" -out $K",

@@ -656,12 +656,8 @@ Status RemoteChannel::write_queued(std::string bytes) {
     if (!st && !q->failure) q->failure = st.error();
     q->cv.notify_all();
   };
-  if (!post_op(*core_, id_, std::move(op))) {
-    std::lock_guard lock(queue_->m);
-    queue_->queued -= size;
-    queue_->cv.notify_all();
-    return core_->error();
-  }
+  // An operation the loop refused is dropped, and dropping it has already given its bytes back.
+  if (!post_op(*core_, id_, std::move(op))) return core_->error();
   return ok_status();
 }
 

@@ -110,12 +110,11 @@ class UnawaitedSetstats {
   UnawaitedSetstats& operator=(const UnawaitedSetstats&) = delete;
 
   void send(const CopyEntry& e) {
-    auto id =
-        s_.send(sftp::kSetstat, sftp::WireWriter().str(e.dst).attrs(kept_attrs(e.attrs)).payload());
+    auto id = s_.send_setstat(e.dst, kept_attrs(e.attrs));
     if (id) ids_.push_back(*id);
   }
   void wait_all() {
-    for (uint32_t id : ids_) (void)s_.collect(id);
+    for (uint32_t id : ids_) (void)s_.collect_ok(id);
     ids_.clear();
   }
 

@@ -123,7 +123,7 @@ SftpFileWriter::~SftpFileWriter() {
   if (closed_) return;
   for (auto& [id, len] : outstanding_) session_->abandon(id);
   // Release the handle without waiting for the answer.
-  auto id = session_->send(kClose, WireWriter().str(handle_).payload());
+  auto id = session_->send_close(handle_);
   if (id) session_->abandon(*id);
 }
 
@@ -131,13 +131,8 @@ Status SftpFileWriter::collect_front() {
   auto [id, len] = outstanding_.front();
   outstanding_.pop_front();
   in_flight_ -= len;
-  auto reply = session_->collect(id);
-  if (!reply) {
-    if (!failure_) failure_ = as_io(reply.error());
-    return ok_status();
-  }
-  auto st = reply->type == kStatus ? parse_status(reply->body) : std::nullopt;
-  if (!(st && st->code == kOk) && !failure_) failure_ = as_io(sftp_reply_error(*reply));
+  Status written = session_->collect_ok(id);
+  if (!written && !failure_) failure_ = as_io(written.error());
   return ok_status();
 }
 
@@ -168,14 +163,11 @@ Status SftpFileWriter::close() {
   closed_ = true;
   // The server answers in order, so the close can follow the writes at once: the writes'
   // answers still come first, and a small file costs one round trip less.
-  auto close_id = session_->send(kClose, WireWriter().str(handle_).payload());
+  auto close_id = session_->send_close(handle_);
   while (!outstanding_.empty()) (void)collect_front();
-  if (!close_id) return failure_ ? *failure_ : as_io(close_id.error());
-  auto reply = session_->collect(*close_id);
+  Status closed = close_id ? session_->collect_ok(*close_id) : Status(std::move(close_id).error());
   if (failure_) return *failure_;
-  if (!reply) return as_io(reply.error());
-  auto st = reply->type == kStatus ? parse_status(reply->body) : std::nullopt;
-  if (!(st && st->code == kOk)) return as_io(sftp_reply_error(*reply));
+  if (!closed) return as_io(closed.error());
   return ok_status();
 }
 

@@ -213,13 +213,18 @@ AppError sftp_reply_error(const Packet& p) {
   return AppError::sftp("Bad message from server");
 }
 
-Status SftpSession::expect_ok(uint8_t type, std::string payload) {
-  QV_TRY(Packet p, call(type, std::move(payload)));
+Status SftpSession::collect_ok(uint32_t id) {
+  QV_TRY(Packet p, collect(id));
   if (p.type == kStatus) {
     auto st = parse_status(p.body);
     if (st && st->code == kOk) return ok_status();
   }
   return sftp_reply_error(p);
+}
+
+Status SftpSession::expect_ok(uint8_t type, std::string payload) {
+  QV_TRY(uint32_t id, send(type, std::move(payload)));
+  return collect_ok(id);
 }
 
 Result<std::vector<std::string>> SftpSession::realpath(
@@ -267,8 +272,13 @@ Result<std::string> SftpSession::open(const std::string& path, uint32_t flags) {
   return *h;
 }
 
+Result<uint32_t> SftpSession::send_close(const std::string& handle) {
+  return send(kClose, WireWriter().str(handle).payload());
+}
+
 Status SftpSession::close_handle(const std::string& handle) {
-  return expect_ok(kClose, WireWriter().str(handle).payload());
+  QV_TRY(uint32_t id, send_close(handle));
+  return collect_ok(id);
 }
 
 Result<std::vector<NameEntry>> SftpSession::read_dir(const std::string& path) {
@@ -315,8 +325,13 @@ Result<std::string> SftpSession::readlink(const std::string& path) {
   return (*names)[0].name;
 }
 
+Result<uint32_t> SftpSession::send_setstat(const std::string& path, const FileAttrs& attrs) {
+  return send(kSetstat, WireWriter().str(path).attrs(attrs).payload());
+}
+
 Status SftpSession::setstat(const std::string& path, const FileAttrs& attrs) {
-  return expect_ok(kSetstat, WireWriter().str(path).attrs(attrs).payload());
+  QV_TRY(uint32_t id, send_setstat(path, attrs));
+  return collect_ok(id);
 }
 
 Status SftpSession::remove(const std::string& path) {

@@ -43,6 +43,11 @@ class SftpSession {
                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Stops waiting for the request; its reply will be dropped.
   void abandon(uint32_t id);
+  // Collects a reply that must be a STATUS of success; anything else is an Sftp error.
+  Status collect_ok(uint32_t id);
+  // Requests whose answers may be collected later (with collect_ok).
+  Result<uint32_t> send_setstat(const std::string& path, const sftp::FileAttrs& attrs);
+  Result<uint32_t> send_close(const std::string& handle);
 
   // Path operations: open, stat and directory failures are Sftp.
   Result<std::vector<std::string>> realpath(const std::string& path,

@@ -109,6 +109,23 @@ describe('Workspace', () => {
     expect(w.find('.tasks .badge').classes()).not.toContain('warn')
   })
 
+  it('opens the chosen task in the log window, only while the tab is shown', async () => {
+    const s = sessionWith({}, 'connected')
+    s.jobs.unshift({ id: 'j1', title: 'Upgrade packages', status: 'running', output: 'Fetched 1 MB\n', code: null, startedAt: 0 })
+    const w = mount(Workspace, { props: { session: s, active: true } })
+    const logTitle = () => document.body.querySelector('[role="dialog"] .modal-title')?.textContent ?? null
+    expect(logTitle()).toBeNull()
+    await w.find('.tasks .module').trigger('click')
+    await w.find('.popover .job').trigger('click')
+    expect(logTitle()).toBe('Upgrade packages')
+    expect(document.body.querySelector('pre.output.log').textContent).toBe('Fetched 1 MB\n')
+    await w.setProps({ active: false })
+    expect(logTitle()).toBeNull()
+    await w.setProps({ active: true })
+    expect(logTitle()).toBe('Upgrade packages')
+    w.unmount()
+  })
+
   it('says so when there are no tasks', async () => {
     const w = mount(Workspace, { props: { session: sessionWith({}, 'connected'), active: true } })
     expect(w.find('.tasks .badge').exists()).toBe(false)

@@ -12,6 +12,8 @@ echo "== core tests (ctest)"
 (cd "$here/build" && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=1
 echo "== front-end tests (vitest)"
 (cd "$here/ui" && npx vitest run) || status=1
+echo "== administration scripts on scratch servers (tests/admin)"
+"$here/tests/fixtures/with-keyring.sh" sh -c "cd '$here/ui' && npx vitest run -c vitest.scratch.config.js" || status=1
 echo "== end-to-end tests (real app under Xvfb)"
 "$here/tests/e2e/run.sh" "$here/build/quorvane" || status=1
 exit $status

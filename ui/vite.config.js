@@ -25,6 +25,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['**/*.test.js'],
-    exclude: ['node_modules/**', 'dist/**'],
+    exclude: ['node_modules/**', 'dist/**', '**/*.scratch.test.js'],
   },
 })

@@ -2,6 +2,7 @@ import { Gauge, SquareTerminal, FolderTree, Container, Globe, Database, Calendar
 import { h } from 'vue'
 import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
+import Files from '../files/Files.vue'
 
 function placeholder(title) {
   return {
@@ -16,7 +17,7 @@ function placeholder(title) {
 export const MODULES = [
   { id: 'overview', label: 'Overview', icon: Gauge, page: placeholder('Overview') },
   { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },
-  { id: 'files', label: 'Files', icon: FolderTree, page: placeholder('Files') },
+  { id: 'files', label: 'Files', icon: FolderTree, page: Files },
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
   { id: 'webserver', label: 'Web server', icon: Globe, page: placeholder('Web server') },
   { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },

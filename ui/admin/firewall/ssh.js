@@ -1,0 +1,212 @@
+// Would a firewall change cut the SSH connection the app runs on? `conn` is what
+// parseConnection read from $SSH_CONNECTION (client address and port, server address, SSH port).
+// Every test errs towards "not allowed": a false "allowed" can lock the user out, a false
+// "not allowed" only costs a question.
+import { chainRules, iptablesWords, parseUfwAdded } from './parse.js'
+import { ipFamily, netCovers } from './net.js'
+
+// "22", "20:30", "20-30", "22,80,443": does the list hold `port`?
+export function portSpecCovers(spec, port) {
+  if (port === null || port === undefined) return false
+  return String(spec)
+    .split(',')
+    .some((item) => {
+      const m = /^(\d+)(?:[:-](\d+))?$/.exec(item.trim())
+      if (!m) return false
+      const lo = Number(m[1])
+      const hi = m[2] === undefined ? lo : Number(m[2])
+      return port >= lo && port <= hi
+    })
+}
+
+// ufw's own application profiles for SSH open port 22 only.
+function isSshApp(name, port) {
+  return /^(openssh|ssh)$/i.test(name) && port === 22
+}
+
+// A source ("Anywhere", "Anywhere (v6)", "any", empty, an address or network) that covers the
+// client. An unknown client is covered by "anywhere" alone.
+function sourceCovers(source, v6, client) {
+  if (/^(anywhere|any|)$/i.test(source)) {
+    if (!client) return true
+    return ipFamily(client) === (v6 ? 6 : 4)
+  }
+  return !!client && netCovers(source, client)
+}
+
+// A numbered ufw rule that lets the client reach the SSH port.
+export function ufwRuleAllowsSsh(rule, conn) {
+  if (!['ALLOW', 'LIMIT'].includes(rule.action) || rule.dir !== 'IN') return false
+  let to = rule.to
+  let v6 = false
+  const tail = /^(.*?) \(v6\)$/.exec(to)
+  if (tail) {
+    to = tail[1]
+    v6 = true
+  }
+  let from = rule.from
+  if (/ \(v6\)$/.test(from)) {
+    from = from.slice(0, -5)
+    v6 = true
+  }
+  const port = /^([\d,:]+)(?:\/(tcp|udp))?$/.exec(to)
+  const toOk = port ? port[2] !== 'udp' && portSpecCovers(port[1], conn.port) : isSshApp(to, conn.port)
+  if (!toOk) return false
+  if (!/^anywhere$/i.test(from)) v6 = ipFamily(from) === 6
+  return sourceCovers(from, v6, conn.client)
+}
+
+// A line of `ufw show added` that lets the client reach the SSH port.
+export function ufwAddedAllowsSsh(line, conn) {
+  const r = parseUfwAdded(line)
+  if (!r || r.route || !['allow', 'limit'].includes(r.action)) return false
+  if (r.dir === 'out' || r.iface || r.fromPort || r.fromApp) return false
+  if (r.proto && r.proto !== 'tcp') return false
+  if (r.to && r.to !== 'any') return false
+  const toOk = r.app ? isSshApp(r.app, conn.port) : !!r.toPort && portSpecCovers(r.toPort, conn.port)
+  if (!toOk) return false
+  if (!r.from || r.from === 'any') return true
+  return !!conn.client && netCovers(r.from, conn.client)
+}
+
+export function ufwSshAllowed(state, conn) {
+  return state.rules.some((r) => ufwRuleAllowsSsh(r, conn)) || state.added.some((l) => ufwAddedAllowsSsh(l, conn))
+}
+
+// Deleting this numbered rule while ufw is active leaves no rule that lets the client in.
+export function ufwDeleteLosesSsh(state, rule, conn) {
+  if (!state.active || !ufwRuleAllowsSsh(rule, conn)) return false
+  return !state.rules.some((r) => r.num !== rule.num && ufwRuleAllowsSsh(r, conn))
+}
+
+// The rule is the one the guard would add (port/tcp allowed from anywhere): adding it first
+// cannot keep SSH open.
+export function ufwRuleIsGuard(rule, port) {
+  return rule.action === 'ALLOW' && rule.dir === 'IN' && rule.to.replace(/ \(v6\)$/, '') === port + '/tcp' &&
+    /^anywhere( \(v6\))?$/i.test(rule.from)
+}
+
+// The add-rule form's values would drop or reject the live connection (incoming: the SSH port
+// from the client; outgoing: the client's port from the server).
+export function ufwAddBlocksSsh(v, conn) {
+  if (!['deny', 'reject'].includes(v.action)) return false
+  if (!['tcp', 'any', ''].includes(v.proto || '')) return false
+  const port = String(v.port || '').trim()
+  const from = String(v.from || '').trim()
+  if (v.dir === 'out') {
+    return (!port || portSpecCovers(port, conn.clientPort)) && coversEither(from, conn.server)
+  }
+  return (!port || portSpecCovers(port, conn.port)) && coversEither(from, conn.client)
+}
+
+function coversEither(source, addr) {
+  if (/^(any|)$/i.test(source)) return true
+  return !addr || netCovers(source, addr)
+}
+
+// --- firewalld ---
+
+// The zone's own settings let anyone reach the SSH port (rich rules are not read).
+export function zoneAllowsSsh(zone, port) {
+  if (zone.target === 'ACCEPT') return true
+  if (port === 22 && zone.services.includes('ssh')) return true
+  return zone.ports.some((p) => {
+    const m = /^([\d-]+)\/tcp$/.exec(p)
+    return !!m && portSpecCovers(m[1], port)
+  })
+}
+
+// Removing the chip (kind service, port or source) takes SSH away from the zone.
+export function zoneRemovalLosesSsh(zone, kind, value, port) {
+  if (!zoneAllowsSsh(zone, port)) return false
+  const after = { ...zone }
+  if (kind === 'service') after.services = zone.services.filter((s) => s !== value)
+  else if (kind === 'port') after.ports = zone.ports.filter((p) => p !== value)
+  else return false
+  return !zoneAllowsSsh(after, port)
+}
+
+// --- iptables ---
+
+const KNOWN_MODULES = ['tcp', 'multiport', 'comment', 'conntrack', 'state']
+
+// The parts of a rule spec that matter here, or null when it uses anything else (a negation,
+// an interface, another match module): such a rule is not counted as accepting SSH.
+function readSpec(spec) {
+  const w = iptablesWords(spec)
+  const r = { proto: '', sport: '', dport: '', src: '', dst: '', states: null, target: '' }
+  for (let i = 0; i < w.length; i += 2) {
+    const k = w[i]
+    const v = w[i + 1]
+    if (v === undefined) return null
+    if (k === '-p' || k === '--protocol') r.proto = v === '6' ? 'tcp' : v === 'all' ? '' : v
+    else if (k === '-m' || k === '--match') {
+      if (!KNOWN_MODULES.includes(v)) return null
+    } else if (['--dport', '--dports', '--destination-port', '--destination-ports'].includes(k)) r.dport = v
+    else if (['--sport', '--sports', '--source-port', '--source-ports'].includes(k)) r.sport = v
+    else if (k === '-s' || k === '--source') r.src = v
+    else if (k === '-d' || k === '--destination') r.dst = v
+    else if (k === '--ctstate' || k === '--state') r.states = v.split(',')
+    else if (k === '--comment') continue
+    else if (k === '-j' || k === '--jump') r.target = v
+    else return null
+  }
+  return r
+}
+
+function portOk(spec, port) {
+  return !spec || portSpecCovers(spec, port)
+}
+function addrOk(net, addr) {
+  return !net || (!!addr && netCovers(net, addr))
+}
+
+// The rule accepts the live connection's packets: INPUT new connections to the SSH port from
+// the client, OUTPUT replies from the SSH port (or established traffic) to the client.
+export function iptablesRuleAcceptsSsh(rule, conn) {
+  if (rule.chain !== 'INPUT' && rule.chain !== 'OUTPUT') return false
+  const r = readSpec(rule.spec)
+  if (!r || r.target !== 'ACCEPT' || (r.proto && r.proto !== 'tcp')) return false
+  if (rule.chain === 'INPUT') {
+    return portOk(r.dport, conn.port) && portOk(r.sport, conn.clientPort) && addrOk(r.src, conn.client) &&
+      addrOk(r.dst, conn.server) && (!r.states || r.states.includes('NEW'))
+  }
+  return portOk(r.sport, conn.port) && portOk(r.dport, conn.clientPort) && addrOk(r.src, conn.server) &&
+    addrOk(r.dst, conn.client) && (!r.states || r.states.includes('ESTABLISHED'))
+}
+
+// The live connection uses this tool's address family (or it is not known which).
+export function iptablesFamilyMatters(v6, conn) {
+  return !conn.client || ipFamily(conn.client) === (v6 ? 6 : 4)
+}
+
+export function iptablesChainAcceptsSsh(state, chain, conn) {
+  return state.rules.some((r) => r.chain === chain && iptablesRuleAcceptsSsh(r, conn))
+}
+
+// Setting a DROP policy on INPUT or OUTPUT with no rule accepting the live connection.
+export function iptablesPolicyLosesSsh(state, chain, target, conn) {
+  if (target === 'ACCEPT' || (chain !== 'INPUT' && chain !== 'OUTPUT')) return false
+  if (!iptablesFamilyMatters(state.v6, conn)) return false
+  return !iptablesChainAcceptsSsh(state, chain, conn)
+}
+
+// Deleting the last rule that accepts the live connection from a chain whose policy drops.
+// `rule` is a row of chainRules (it knows its position).
+export function iptablesDeleteLosesSsh(state, rule, conn) {
+  const policy = state.policies[rule.chain]
+  if (!policy || policy === 'ACCEPT' || !iptablesFamilyMatters(state.v6, conn)) return false
+  if (!iptablesRuleAcceptsSsh(rule, conn)) return false
+  return !chainRules(state.rules, rule.chain).some((r) => r.pos !== rule.pos && iptablesRuleAcceptsSsh(r, conn))
+}
+
+// The add-rule form's values would drop or reject the live connection.
+export function iptablesAddBlocksSsh(v, v6, conn) {
+  if (!['DROP', 'REJECT'].includes(v.target) || !iptablesFamilyMatters(v6, conn)) return false
+  if (!['tcp', 'all'].includes(v.proto)) return false
+  const port = v.proto === 'tcp' ? String(v.port || '').trim() : ''
+  const source = String(v.source || '').trim()
+  if (v.chain === 'INPUT') return portOk(port, conn.port) && coversEither(source, conn.client)
+  if (v.chain === 'OUTPUT') return portOk(port, conn.clientPort) && coversEither(source, conn.server)
+  return false
+}

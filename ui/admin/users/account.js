@@ -144,7 +144,8 @@ export function homeRemovalRefusal(user, data, facts) {
   if (inside) return 'it holds the home of ' + inside.name
   const f = String(facts || '').trim()
   if (f === 'link') return 'it is a symbolic link'
-  if (f === 'missing') return 'it does not exist'
+  // userdel -r then removes only the mail spool
+  if (f === 'missing') return null
   const m = /^dir:(\d+)$/.exec(f)
   if (!m) return 'it is not a directory'
   if (Number(m[1]) !== user.uid) return 'it is not owned by ' + user.name

@@ -136,7 +136,7 @@ describe('homeRemovalRefusal', () => {
     [user('bob'), 'dir:1001', null],
     [user('bob'), 'dir:1002', 'it is not owned by bob'],
     [user('bob'), 'link', 'it is a symbolic link'],
-    [user('bob'), 'missing', 'it does not exist'],
+    [user('bob'), 'missing', null],
     [user('bob'), 'other', 'it is not a directory'],
     [user('bob'), '', 'it is not a directory'],
     [web, 'dir:1010', 'it is a system path'],

@@ -3,6 +3,7 @@ import { h } from 'vue'
 import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
 import Files from '../files/Files.vue'
+import Processes from '../admin/processes/Processes.vue'
 
 function placeholder(title) {
   return {
@@ -22,7 +23,7 @@ export const MODULES = [
   { id: 'webserver', label: 'Web server', icon: Globe, page: placeholder('Web server') },
   { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
-  { id: 'processes', label: 'Processes', icon: Activity, page: placeholder('Processes'), gap: true },
+  { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },
   { id: 'users', label: 'Users', icon: UserCog, page: placeholder('Users') },
   { id: 'firewall', label: 'Firewall', icon: Shield, page: placeholder('Firewall') },
 ]

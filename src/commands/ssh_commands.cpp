@@ -2,6 +2,7 @@
 #include "commands/register.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/exec_stream.hpp"
+#include "ssh/port_test.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 #include "store/server_store.hpp"
@@ -17,6 +18,15 @@ void register_ssh_commands(CommandTable& table) {
     QV_TRY(ServerProfile profile, store->find_server(server_id));
     QV_TRY(ConnectInfo info, connect_server(*ssh, *store, conn_id, profile));
     return connect_info_json(info);
+  });
+
+  table.add("ssh_test_port", RunOn::Task, [](const Inputs& in) -> Result<Json> {
+    QV_TRY(std::string server_id, in.text("serverId"));
+    QV_TRY(uint16_t port, in.u16("port"));
+    QV_TRY(auto store, in.store());
+    QV_TRY(auto ssh, in.ssh());
+    QV_CHECK(test_port(*ssh, *store, server_id, port));
+    return Json(nullptr);
   });
 
   table.add("ssh_disconnect", RunOn::Task, [](const Inputs& in) -> Result<Json> {

@@ -43,7 +43,8 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, WhereEachRuns) {
-  for (const char* name : {"ssh_connect", "ssh_disconnect", "ssh_exec", "ssh_exec_stream"}) {
+  for (const char* name :
+       {"ssh_connect", "ssh_test_port", "ssh_disconnect", "ssh_exec", "ssh_exec_stream"}) {
     EXPECT_EQ(run_on(name), RunOn::Task) << name;
   }
   for (const char* name : {"ssh_is_connected", "job_cancel"}) {
@@ -97,6 +98,26 @@ TEST_F(Commands, FullRoad) {
   auto gone = call("ssh_exec", {{"connId", "tab"}, {"cmd", "true"}});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().display(), "Not connected");
+}
+
+TEST_F(Commands, PortTestAnswersNullOrTheErrorText) {
+  Catalogue cat;
+  cat.trust();
+  ServerProfile p = key_profile(cat, sshd().user_key);
+  states.register_store(std::shared_ptr<ServerStore>(&cat.store(), [](ServerStore*) {}));
+
+  auto proven = call("ssh_test_port", {{"serverId", p.id}, {"port", sshd().port2}});
+  ASSERT_TRUE(proven.ok()) << proven.error().display();
+  EXPECT_EQ(*proven, json(nullptr));
+  auto missing = call("ssh_test_port", {{"serverId", "no-such-server"}, {"port", 22}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "Server not found");
+  for (json port : {json(65536), json(-1), json("22")}) {
+    auto bad = call("ssh_test_port", {{"serverId", p.id}, {"port", port}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error().display(), HasSubstr("port"));
+  }
+  EXPECT_TRUE(ssh->connections.empty());
 }
 
 TEST_F(Commands, MistypedArgumentsAreRefused) {

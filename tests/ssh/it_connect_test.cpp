@@ -1,15 +1,10 @@
 // Connecting: host keys, the deadline, the probe, the registry, disconnecting, dead sessions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "lib/fd.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 #include "sshd_env.hpp"
@@ -25,34 +20,6 @@ std::string connect_error(Catalogue& cat, const ServerProfile& p, SshState& stat
   auto r = connect_server(state, cat.store(), id, p);
   EXPECT_FALSE(r.ok());
   return r.ok() ? std::string() : r.error().display();
-}
-
-// A listening socket on a free loopback port; `listening` false leaves the port closed.
-struct LocalPort {
-  UniqueFd fd;
-  uint16_t port = 0;
-  explicit LocalPort(bool listening) {
-    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    if (listening) {
-      ::listen(fd.get(), 8);  // never accepts, never speaks
-    } else {
-      fd.reset();
-    }
-  }
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The server-side processes of a connection: its privileged monitor and the user's sshd.

@@ -1,6 +1,8 @@
 #include "sshd_env.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "ssh/registry.hpp"
@@ -76,6 +79,27 @@ void authorize(const std::string& user, const std::string& pub_path) {
   static std::mutex m;
   std::lock_guard lock(m);
   sh("cat '" + pub_path + "' >> '" + sshd().authkeys + "/" + user + "'");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+LocalPort::LocalPort(bool listening) {
+  fd = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  if (listening) {
+    ::listen(fd.get(), 8);
+  } else {
+    fd.reset();
+  }
 }
 
 std::filesystem::path scratch_dir() {

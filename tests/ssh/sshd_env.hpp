@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/fd.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/ssh_state.hpp"
 #include "store/server_store.hpp"
@@ -33,8 +34,18 @@ std::string sh(const std::string& command);
 std::string keygen_fingerprint(const std::string& pub_path);
 // Appends the public key file to the user's authorized keys on the test server.
 void authorize(const std::string& user, const std::string& pub_path);
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::string& path);
 // A fresh private folder for keys and catalogues; removed at exit.
 std::filesystem::path scratch_dir();
+
+// A free loopback port: `listening` keeps a socket that listens there but never accepts or
+// speaks; else the port is left closed.
+struct LocalPort {
+  UniqueFd fd;
+  uint16_t port = 0;
+  explicit LocalPort(bool listening);
+};
 
 class Catalogue {
  public:

@@ -4,6 +4,7 @@ import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
 import Files from '../files/Files.vue'
 import Processes from '../admin/processes/Processes.vue'
+import Users from '../admin/users/Users.vue'
 
 function placeholder(title) {
   return {
@@ -24,6 +25,6 @@ export const MODULES = [
   { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
   { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },
-  { id: 'users', label: 'Users', icon: UserCog, page: placeholder('Users') },
+  { id: 'users', label: 'Users', icon: UserCog, page: Users },
   { id: 'firewall', label: 'Firewall', icon: Shield, page: placeholder('Firewall') },
 ]

@@ -1,0 +1,15 @@
+// What the buttons of the Quick actions rows do, by row id. Each action lives in its own folder
+// beside this file (sshd/, fail2ban/, power/, updates/, cleanup/, system/) and is added here; a
+// row without an entry keeps its button disabled.
+//
+// An entry is one of:
+//   { dialog: Component, closeReloads: boolean, withStatus: boolean }
+//       opens the dialog with the properties `session` and (when withStatus is not false)
+//       `status`, the card's current QuickSettingsStatus. Its `done` event closes it and loads
+//       the status again; its `close` event closes it, and loads the status again when
+//       closeReloads is true.
+//   { run: async (ctx) => void }
+//       a short flow of prompts and one script. ctx = { session, status, runQuickAction,
+//       reload }; runQuickAction(title, script, show = false) runs the script as a sudo task,
+//       toasts the outcome, reloads the status and answers whether it succeeded.
+export const QUICK_ACTIONS = {}

@@ -69,24 +69,45 @@ export function parseUfwRuleLine(line) {
   }
 }
 
+// The load output: verbose status, then the sections NUM (numbered status), V4 and V6 (the rule
+// tuples of user.rules and user6.rules) and ADDED (`ufw show added`).
 export function parseUfw(out) {
-  const [verbose, rest] = splitAt(String(out), '==NUM')
-  const [numbered, added] = splitAt(rest, '==ADDED')
+  const s = splitSections(out)
+  const verbose = s['']
+  const tuples = (text) => (text || '').split('\n').map(parseUfwTuple).filter(Boolean)
   return {
     active: /Status:\s+active\b/.test(verbose),
     defaults: fieldAfter(verbose, 'Default'),
     logging: fieldAfter(verbose, 'Logging'),
-    rules: numbered.split('\n').map(parseUfwRuleLine).filter(Boolean),
-    added: added
+    rules: (s.NUM || '').split('\n').map(parseUfwRuleLine).filter(Boolean),
+    added: (s.ADDED || '')
       .split('\n')
       .map((l) => l.trim())
       .filter((l) => l.startsWith('ufw ')),
+    tuples: s.V4 === undefined || s.V6 === undefined ? null : { 4: tuples(s.V4), 6: tuples(s.V6) },
   }
 }
 
-function splitAt(text, marker) {
-  const i = text.indexOf(marker)
-  return i < 0 ? [text, ''] : [text.slice(0, i), text.slice(i + marker.length)]
+// A rule as ufw stores it for one address family, e.g.
+// "### tuple ### allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 OpenSSH - in comment=...":
+// action, protocol, destination port and address, source port and address, optionally the
+// destination and source applications, then the direction (with "_IFACE" for an interface).
+// `ufw show added` cannot tell a rule whose IPv4 copy was deleted from one that has both.
+export function parseUfwTuple(line) {
+  const m = /^### tuple ### (.*)$/.exec(String(line).trim())
+  if (!m) return null
+  const f = m[1].split(' ').filter((w) => w && !w.startsWith('comment='))
+  if (f.length !== 7 && f.length !== 9) return null
+  return {
+    action: f[0],
+    proto: f[1],
+    dport: f[2],
+    dst: f[3],
+    sport: f[4],
+    src: f[5],
+    dapp: f.length === 9 ? decodeURIComponent(f[6]) : '',
+    dir: f[f.length - 1],
+  }
 }
 
 const UFW_POLICIES = ['allow', 'deny', 'reject']

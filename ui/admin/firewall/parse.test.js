@@ -36,7 +36,7 @@ describe('ufw', () => {
   it('reads an active firewall with comments, v6 rows, OUT, FWD, LIMIT and app names', () => {
     const s = parseUfw(fixture('ufw-active'))
     expect(s.active).toBe(true)
-    expect(s.defaults).toBe('deny (incoming), allow (outgoing), disabled (routed)')
+    expect(s.defaults).toBe('reject (incoming), allow (outgoing), disabled (routed)')
     expect(s.logging).toBe('on (medium)')
     expect(s.rules).toHaveLength(21)
     expect(s.rules.map((r) => r.num)).toEqual(Array.from({ length: 21 }, (_, i) => i + 1))
@@ -63,7 +63,22 @@ describe('ufw', () => {
     expect(s.added[0]).toBe("ufw allow 22/tcp comment 'SSH (added by Quorvane)'")
     expect(s.added).toContain("ufw allow 'WWW Full'")
     expect(s.added).toHaveLength(12)
-    expect(parseUfw(fixture('ufw-inactive'))).toEqual({ active: false, defaults: '', logging: '', rules: [], added: [] })
+    expect(parseUfw(fixture('ufw-inactive'))).toEqual({ active: false, defaults: '', logging: '', rules: [], added: [], tuples: { 4: [], 6: [] } })
+  })
+
+  it('reads the stored rules of each address family', () => {
+    const { tuples } = parseUfw(fixture('ufw-inactive-added'))
+    expect(tuples[4]).toHaveLength(11)
+    expect(tuples[4][0]).toEqual({ action: 'allow', proto: 'tcp', dport: '22', dst: '0.0.0.0/0', sport: 'any', src: '0.0.0.0/0', dapp: '', dir: 'in' })
+    expect(tuples[4].find((t) => t.dapp === 'WWW Full')).toMatchObject({ dport: '80,443', dir: 'in' })
+    expect(tuples[4].find((t) => t.action === 'route:allow')).toMatchObject({ dir: 'in_lo!out_lo' })
+    expect(tuples[6].find((t) => t.src === '2001:db8::/32')).toMatchObject({ dport: '8000:8100', proto: 'tcp' })
+    // `show added` still lists OpenSSH after its IPv4 copy was deleted; the tuples know better
+    const v6only = parseUfw(fixture('ufw-inactive-v6only'))
+    expect(v6only.added).toContain('ufw allow OpenSSH')
+    expect(v6only.tuples[4].some((t) => t.dapp === 'OpenSSH')).toBe(false)
+    expect(v6only.tuples[6].some((t) => t.dapp === 'OpenSSH')).toBe(true)
+    expect(parseUfw('Status: inactive\n==NUM\n==ADDED\n').tuples).toBeNull()
   })
 
   it('prefills default policies', () => {

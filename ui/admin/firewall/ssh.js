@@ -69,8 +69,26 @@ export function ufwAddedAllowsSsh(line, conn) {
   return !!conn.client && netCovers(r.from, conn.client)
 }
 
+// A stored rule (parseUfwTuple) of the client's address family that lets the client in.
+export function ufwTupleAllowsSsh(t, conn) {
+  if (!/^(allow|limit)(_log(-all)?)?$/.test(t.action) || t.dir !== 'in') return false
+  if (t.proto !== 'tcp' && t.proto !== 'any') return false
+  if (t.sport !== 'any' || !/^(0\.0\.0\.0|::)\/0$/.test(t.dst)) return false
+  if (!portSpecCovers(t.dport, conn.port)) return false
+  if (/^(0\.0\.0\.0|::)\/0$/.test(t.src)) return true
+  return !!conn.client && netCovers(t.src, conn.client)
+}
+
+// Numbered rules count while ufw runs; otherwise the stored rules of the client's family, or,
+// without those, the added lines.
 export function ufwSshAllowed(state, conn) {
-  return state.rules.some((r) => ufwRuleAllowsSsh(r, conn)) || state.added.some((l) => ufwAddedAllowsSsh(l, conn))
+  if (state.rules.some((r) => ufwRuleAllowsSsh(r, conn))) return true
+  if (state.tuples) {
+    const fam = ipFamily(conn.client)
+    const list = fam ? state.tuples[fam] : [...state.tuples[4], ...state.tuples[6]]
+    return list.some((t) => ufwTupleAllowsSsh(t, conn))
+  }
+  return state.added.some((l) => ufwAddedAllowsSsh(l, conn))
 }
 
 // Deleting this numbered rule while ufw is active leaves no rule that lets the client in.

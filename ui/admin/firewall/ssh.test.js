@@ -95,6 +95,19 @@ describe('ufw rules that let the SSH client in', () => {
     expect(ufwSshAllowed(parseUfw(fixture('ufw-inactive')), V4)).toBe(false)
   })
 
+  it('reads an inactive firewall by the stored rules of the client\'s family', () => {
+    // 22/tcp deleted, OpenSSH left only for IPv6: an IPv4 client would be locked out
+    const v6only = parseUfw(fixture('ufw-inactive-v6only'))
+    const no22 = { ...v6only, tuples: { 4: v6only.tuples[4].filter((t) => t.dport !== '22'), 6: v6only.tuples[6] } }
+    expect(ufwSshAllowed(no22, V4)).toBe(false)
+    expect(ufwSshAllowed(no22, V6)).toBe(true)
+    expect(ufwSshAllowed({ ...no22, tuples: null }, V4)).toBe(true) // what the added lines alone would say
+    expect(ufwSshAllowed(no22, { ...V4, port: 2222 })).toBe(true) // limit 2222/tcp
+    expect(ufwSshAllowed(no22, { ...V4, client: '192.0.2.50', port: 5432 })).toBe(false) // from 10.0.0.0/8 only
+    expect(ufwSshAllowed(no22, { ...V4, client: '10.1.2.3', port: 5432 })).toBe(true)
+    expect(ufwSshAllowed(no22, { ...V4, port: 53 })).toBe(false) // out, udp
+  })
+
   it('knows the rule the guard would add', () => {
     expect(ufwRuleIsGuard(rule('22/tcp', 'ALLOW IN', 'Anywhere'), 22)).toBe(true)
     expect(ufwRuleIsGuard(rule('22/tcp (v6)', 'ALLOW IN', 'Anywhere (v6)'), 22)).toBe(true)

@@ -2,6 +2,7 @@ import { Gauge, SquareTerminal, FolderTree, Container, Globe, Database, Calendar
 import { h } from 'vue'
 import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
+import Firewall from '../admin/firewall/Firewall.vue'
 import Files from '../files/Files.vue'
 import Processes from '../admin/processes/Processes.vue'
 import Users from '../admin/users/Users.vue'
@@ -26,5 +27,5 @@ export const MODULES = [
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
   { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },
   { id: 'users', label: 'Users', icon: UserCog, page: Users },
-  { id: 'firewall', label: 'Firewall', icon: Shield, page: placeholder('Firewall') },
+  { id: 'firewall', label: 'Firewall', icon: Shield, page: Firewall },
 ]

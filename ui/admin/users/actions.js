@@ -5,7 +5,7 @@
 import { parseAccounts, parseWho } from './parse.js'
 import { fileLines, fileText, parseAuthorizedKeys } from './keys.js'
 import { homeRemovalRefusal } from './account.js'
-import { FORCED_CHANGE_LOCKOUT, selfEditRefusal, selfRefusal, tempTexts, validateAccountForm } from './form.js'
+import { FORCED_CHANGE_LOCKOUT, leavingAdmin, selfEditRefusal, selfRefusal, tempTexts, validateAccountForm } from './form.js'
 import {
   accountProbe, createAccountScript, deleteUserScript, editAccountScript, homeFactsScript, installAuthorizedKeysCommand,
   membersScript, readKeysCommand, setPasswordScript, whoCommand, writeOwnKeysCommand,
@@ -71,7 +71,7 @@ export function membersRefusal(session, data, group, before, after) {
   const me = data.users.find((u) => isSelf(session, u))
   if (!me || me.uid === 0 || group !== data.adminGroup || me.group === group) return ''
   if (before.includes(me.name) && !after.includes(me.name)) {
-    return selfRefusal(me.name, 'leaving the ' + group + ' group could take away your sudo access.')
+    return selfRefusal(me.name, leavingAdmin(group))
   }
   return ''
 }

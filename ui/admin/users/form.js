@@ -79,6 +79,10 @@ export function selfRefusal(name, what) {
 
 export const FORCED_CHANGE_LOCKOUT = 'a forced password change would lock you out of new connections and sudo.'
 
+export function leavingAdmin(group) {
+  return 'leaving the ' + group + ' group could take away your sudo access.'
+}
+
 // Changes that would shut the connected account out: a shell without login,
 // an expiry that has come, leaving the administrators (no more sudo), or an
 // expired password (new logins and sudo then fail without a terminal).
@@ -92,7 +96,7 @@ export function selfEditRefusal(f, user, data, self, today = todayNumber()) {
     return selfRefusal(user.name, 'an expiry on or before today would lock you out.')
   }
   if (user.uid !== 0 && user.groups.includes(data.adminGroup) && !f.groups.includes(data.adminGroup) && f.group !== data.adminGroup) {
-    return selfRefusal(user.name, 'leaving the ' + data.adminGroup + ' group could take away your sudo access.')
+    return selfRefusal(user.name, leavingAdmin(data.adminGroup))
   }
   if (f.forceChange) return selfRefusal(user.name, FORCED_CHANGE_LOCKOUT)
   return ''

@@ -4,6 +4,7 @@ import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
 import Firewall from '../admin/firewall/Firewall.vue'
 import Files from '../files/Files.vue'
+import Overview from '../admin/overview/Overview.vue'
 import Processes from '../admin/processes/Processes.vue'
 import Users from '../admin/users/Users.vue'
 
@@ -18,7 +19,7 @@ function placeholder(title) {
 // The pages of a server tab in sidebar order. `gap` puts space above an entry.
 // Pages that are not built yet show the placeholder.
 export const MODULES = [
-  { id: 'overview', label: 'Overview', icon: Gauge, page: placeholder('Overview') },
+  { id: 'overview', label: 'Overview', icon: Gauge, page: Overview },
   { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },
   { id: 'files', label: 'Files', icon: FolderTree, page: Files },
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },

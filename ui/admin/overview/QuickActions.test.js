@@ -7,9 +7,9 @@ import { createQuickActionRunner } from './runQuickAction.js'
 import { statusProbe } from './scripts.js'
 import { ServerSession } from '../../session/ServerSession.js'
 import { toastList } from '../../shell/toasts.js'
-import { fixtureReader } from '../common/fixtures.js'
+import { fixture as readFixture } from '../common/fixture.js'
 
-const fixture = fixtureReader(import.meta.url)
+const fixture = (name) => readFixture(import.meta.url, name)
 const ROOT = fixture('debian12-status-root.txt')
 const USER = fixture('debian12-status-user.txt')
 const DROPIN = fixture('debian12-status-root-dropin.txt')

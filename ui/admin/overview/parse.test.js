@@ -1,10 +1,10 @@
 import { describe, it, expect } from 'vitest'
-import { fixtureReader } from '../common/fixtures.js'
+import { fixture as readFixture } from '../common/fixture.js'
 import {
   parseVitals, cpuUsage, percent, usageLevel, parseSections, parseStatus, lastOutputLine, quickActionRows,
 } from './parse.js'
 
-const fixture = fixtureReader(import.meta.url)
+const fixture = (name) => readFixture(import.meta.url, name)
 
 describe('parseVitals', () => {
   it('reads every section of a Debian 12 reading', () => {

@@ -209,3 +209,63 @@ describe('quickActionRows', () => {
     expect(row('power', { scheduled: { mode: 'poweroff', at } }).value).toBe('Shutdown at 09:05')
   })
 })
+
+describe('parseStatus on set-up servers', () => {
+  it('reads a server with pending work: reboot packages, a scheduled power-off, ufw, two bans', () => {
+    const st = parseStatus(fixture('debian12-status-busy.txt'))
+    expect(st).toMatchObject({
+      rebootRequired: true,
+      rebootPkgs: ['linux-image-6.1.0-99-amd64', 'libc6'],
+      scheduled: { mode: 'poweroff', at: 1797512967919 },
+      autoUpdates: 'off',
+      firewall: 'ufw',
+      fail2ban: 'on',
+      banned: 2,
+      updatesCheckedAt: 1797505111000,
+    })
+    expect(st.tools.has('unattended-upgrade')).toBe(true)
+    const rows = quickActionRows(st, 'web1')
+    expect(rows.find((r) => r.id === 'power').value).toMatch(/^Shutdown at \d\d:\d\d$/)
+    expect(rows.find((r) => r.id === 'f2b').sub).toBe('2 IPs banned')
+    expect(rows.find((r) => r.id === 'port').sub).toBe('Firewall: ufw')
+  })
+
+  it('reads a scheduled reboot, fail2ban without an sshd jail, and no count from a failing apt', () => {
+    const st = parseStatus(fixture('debian12-status-apt-broken.txt'))
+    expect(st).toMatchObject({
+      scheduled: { mode: 'reboot', at: 1797510280398 },
+      fail2ban: 'on',
+      banned: null,
+      updates: null,
+      securityUpdates: null,
+      updatesCheckedAt: null,
+    })
+    const rows = quickActionRows(st, 'web1')
+    expect(rows.find((r) => r.id === 'updates').value).toBe('Not checked')
+    expect(rows.find((r) => r.id === 'f2b').sub).toBe('0 IPs banned')
+  })
+
+  it.each([
+    ['debian12-status-auto-on.txt', 'on'],
+    ['debian12-status-auto-off.txt', 'off'],
+    ['debian12-status-root.txt', 'missing'],
+    ['debian12-stub-dnf-status-timer-apply-yes.txt', 'on'],
+    ['debian12-stub-dnf-status-timer-apply-no.txt', 'off'],
+    ['debian12-stub-dnf-status-install-enabled.txt', 'on'],
+    ['debian12-stub-dnf-status-missing.txt', 'missing'],
+    ['debian12-stub-nopkg-status.txt', 'unsupported'],
+  ])('automatic updates of %s: %s', (name, want) => {
+    expect(parseStatus(fixture(name)).autoUpdates).toBe(want)
+  })
+
+  it.each([
+    ['debian12-status-f2b-one.txt', 'on', 1, '1 IP banned'],
+    ['debian12-status-f2b-off.txt', 'off', null, 'Bans IPs that fail SSH logins'],
+    ['debian12-status-root.txt', 'missing', null, 'Bans IPs that fail SSH logins'],
+  ])('fail2ban of %s', (name, state, banned, sub) => {
+    const st = parseStatus(fixture(name))
+    expect([st.fail2ban, st.banned]).toEqual([state, banned])
+    expect(quickActionRows(st, '').find((r) => r.id === 'f2b').sub).toBe(sub)
+  })
+
+})

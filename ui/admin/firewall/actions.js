@@ -224,7 +224,7 @@ export async function iptablesDelete(ctx, state, rule) {
   if (iptablesDeleteLosesSsh(state, rule, ctx.conn)) {
     // appended, so the position of the rule to delete stays as shown
     const allow = iptablesSshRule(state.v6, rule.chain, ctx.conn.port, 'A')
-    const step = await keepSshOpen(ctx, `This is the last ${rule.chain} rule that accepts SSH (port ${ctx.conn.port}) and the policy drops the rest.`, 'Deleting it', 'delete', allow)
+    const step = await keepSshOpen(ctx, `No other ${rule.chain} rule accepts SSH (port ${ctx.conn.port}) and the policy drops the rest.`, 'Deleting it', 'delete', allow)
     if (step !== 'go') return step === 'stop'
   } else if (!(await ctx.confirm('Delete rule?', rule.raw, { danger: true, confirmText: 'Delete' }))) {
     return false

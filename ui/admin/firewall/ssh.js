@@ -209,12 +209,20 @@ export function iptablesPolicyLosesSsh(state, chain, target, conn) {
   return !iptablesChainAcceptsSsh(state, chain, conn)
 }
 
-// Deleting the last rule that accepts the live connection from a chain whose policy drops.
+// A jump to a chain of the user's (ufw's chains, say), which may hold the rule that accepts SSH.
+function jumpsToUserChain(state, rule) {
+  const w = iptablesWords(rule.spec)
+  const j = w.findIndex((x) => x === '-j' || x === '--jump')
+  return j >= 0 && state.chains.includes(w[j + 1]) && !state.policies[w[j + 1]]
+}
+
+// Deleting the last rule that accepts the live connection from a chain whose policy drops. A
+// jump to a user chain counts as such a rule, as its rules are not followed here.
 // `rule` is a row of chainRules (it knows its position).
 export function iptablesDeleteLosesSsh(state, rule, conn) {
   const policy = state.policies[rule.chain]
   if (!policy || policy === 'ACCEPT' || !iptablesFamilyMatters(state.v6, conn)) return false
-  if (!iptablesRuleAcceptsSsh(rule, conn)) return false
+  if (!iptablesRuleAcceptsSsh(rule, conn) && !jumpsToUserChain(state, rule)) return false
   return !chainRules(state.rules, rule.chain).some((r) => r.pos !== rule.pos && iptablesRuleAcceptsSsh(r, conn))
 }
 

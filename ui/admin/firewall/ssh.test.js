@@ -204,6 +204,11 @@ describe('iptables rules that keep the SSH connection', () => {
     // an identical second rule keeps the way in
     const twice = { ...dropping, rules: [...dropping.rules, { ...ssh }] }
     expect(iptablesDeleteLosesSsh(twice, chainRules(twice.rules, 'INPUT').find((x) => x.raw === ssh.raw), V4)).toBe(false)
+    // ufw's chains hold its rules: deleting a jump into them is guarded too
+    const ufw = { ...parseIptablesS('-P INPUT DROP\n-N ufw-user-input\n-A INPUT -j ufw-user-input\n-A INPUT -j DROP\n-A ufw-user-input -p tcp -m tcp --dport 22 -j ACCEPT\n'), v6: false }
+    const [jump, drop] = chainRules(ufw.rules, 'INPUT')
+    expect(iptablesDeleteLosesSsh(ufw, jump, V4)).toBe(true)
+    expect(iptablesDeleteLosesSsh(ufw, drop, V4)).toBe(false)
   })
 
   it.each([

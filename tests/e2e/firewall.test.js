@@ -1,0 +1,107 @@
+// The Firewall page of the real app on a scratch server with ufw installed: add "+ HTTP",
+// enable ufw (the page adds the SSH rule first), see and delete the rule; then iptables: add a
+// rule and save the rules. The connection must survive all of it.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import { By, until } from 'selenium-webdriver'
+import { startApp } from './harness.js'
+import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+
+const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
+
+let app, server
+before(async () => {
+  if (!usable) return
+  server = await startServer('firewall-e2e')
+  server.sh('DEBIAN_FRONTEND=noninteractive apt-get install -y ufw >/dev/null 2>&1')
+  app = await startApp()
+})
+after(async () => {
+  await app?.stop()
+  await server?.stop()
+})
+
+test('ufw and iptables on the Firewall page', { skip: !usable && 'needs root and the scratch server' }, async () => {
+  const d = app.driver
+  const shot = (name) => app.screenshot('firewall-' + name)
+  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
+  const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
+  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
+  const type = async (el, text) => {
+    await el.clear()
+    await el.sendKeys(text)
+  }
+  const field = (label) => findX(`//div[contains(@class,'field')][label[normalize-space()='${label}']]//input`)
+  const confirmDialog = async (title) => {
+    await findX(`//div[contains(@class,'modal-title')][normalize-space()='${title}']`)
+    await (await find('.modal-footer button:last-child')).click()
+  }
+  const pageText = async () => (await find('.firewall .page-body')).getText()
+  const waitText = (re, ms = 30000) => d.wait(async () => re.test(await pageText()), ms)
+
+  try {
+    await (await button('Add server')).click()
+    await type(await find('#sf-name'), 'scratch')
+    await type(await find('#sf-host'), server.host)
+    await type(await find('#sf-port'), String(server.port))
+    await type(await find('#sf-user'), 'root')
+    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
+    await type(await find('#sf-key'), server.key)
+    await d.findElement(By.css('button.save')).click()
+    const row = await findX("//div[contains(@class,'srow')][.//div[normalize-space()='scratch']]")
+    await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+    await find('.dialog-message')
+    await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+    await d.wait(async () => (await (await find('.os', 30000)).getAttribute('textContent')).trim() !== '', 20000)
+
+    await (await findX("//nav[contains(@class,'modules')]//button[normalize-space()='Firewall']")).click()
+    // ufw and iptables are both there: a choice, ufw first
+    await findX("//div[contains(@class,'subtabs')]//button[normalize-space()='iptables']", 30000)
+    await (await button('ufw', "//div[contains(@class,'subtabs')]")).click()
+    await waitText(/UFW is inactive/)
+    await shot('ufw-inactive')
+
+    await (await button('+ HTTP')).click()
+    assert.equal(await (await field('Port')).getAttribute('value'), '80')
+    await confirmDialog('Add rule')
+    await waitText(/ufw allow 80\/tcp comment 'HTTP'/)
+
+    await (await button('Enable')).click()
+    await confirmDialog('SSH is not allowed')
+    await waitText(/UFW is active/)
+    await waitText(/80\/tcp/)
+    const status = server.sh('ufw status')
+    assert.match(status, /^80\/tcp +ALLOW +Anywhere +# HTTP/m)
+    assert.match(status, /^22\/tcp +ALLOW +Anywhere +# SSH \(added by Quorvane\)/m)
+    await shot('ufw-active')
+
+    const httpRow = await findX("//tr[td[normalize-space()='80/tcp']]")
+    await httpRow.findElement(By.css('button[aria-label="Delete"]')).click()
+    await confirmDialog('Delete rule?')
+    await d.wait(async () => (await d.findElements(By.xpath("//tr[td[normalize-space()='80/tcp']]"))).length === 0, 30000)
+    assert.doesNotMatch(server.sh('ufw status'), /^80\/tcp +ALLOW/m)
+    await shot('ufw-deleted')
+
+    await (await button('iptables', "//div[contains(@class,'subtabs')]")).click()
+    await waitText(/Changes to iptables apply immediately/)
+    await (await button('Add rule')).click()
+    await type(await field('Destination port'), '8080')
+    await type(await field('Comment'), 'e2e web')
+    await shot('iptables-add-form')
+    await confirmDialog('Add rule')
+    await waitText(/--dport 8080/)
+    await (await button('Save rules')).click()
+    await findX("//*[contains(@class,'toast')][contains(normalize-space(),'Rules saved')]")
+    assert.match(server.sh('cat /etc/iptables/rules.v4'), /--dport 8080 -m comment --comment "e2e web" -j ACCEPT/)
+    await shot('iptables-saved')
+
+    // the tab still runs commands, and a fresh login still gets in
+    assert.equal(server.ssh('true').code, 0)
+    await (await button('Refresh')).click()
+    await waitText(/--dport 8080/)
+  } catch (err) {
+    await shot('failed')
+    throw err
+  }
+})

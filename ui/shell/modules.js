@@ -7,6 +7,7 @@ import Files from '../files/Files.vue'
 import Overview from '../admin/overview/Overview.vue'
 import Processes from '../admin/processes/Processes.vue'
 import Users from '../admin/users/Users.vue'
+import Webserver from '../admin/webserver/Webserver.vue'
 
 function placeholder(title) {
   return {
@@ -23,7 +24,7 @@ export const MODULES = [
   { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },
   { id: 'files', label: 'Files', icon: FolderTree, page: Files },
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
-  { id: 'webserver', label: 'Web server', icon: Globe, page: placeholder('Web server') },
+  { id: 'webserver', label: 'Web server', icon: Globe, page: Webserver },
   { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
   { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },

@@ -1,0 +1,53 @@
+// Adds a server through the form, trusts its host key and opens its tab, as a user does.
+import { execFileSync } from 'node:child_process'
+import { By, until } from 'selenium-webdriver'
+
+// `auth` is {password} or {keyPath}; `hostKeys` is a file that ssh-keygen -lf reads (the
+// prompt's fingerprint must be one of its keys).
+export async function connectServer(app, { name, host, port, user, password, keyPath, hostKeys }) {
+  const d = app.driver
+  await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
+  const type = async (id, text) => {
+    const el = await d.wait(until.elementLocated(By.id(id)), 10000)
+    await el.clear()
+    await el.sendKeys(String(text))
+  }
+  await type('sf-name', name)
+  await type('sf-host', host)
+  await type('sf-port', port)
+  await type('sf-user', user)
+  if (keyPath) {
+    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
+    await type('sf-key', keyPath)
+  } else {
+    await type('sf-password', password)
+  }
+  await d.findElement(By.css('button.save')).click()
+  const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
+  await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+
+  const known = new Set(execFileSync('ssh-keygen', ['-lf', hostKeys], { encoding: 'utf8' })
+    .split('\n').map((l) => l.split(' ')[1]).filter(Boolean))
+  const prompt = await d.wait(until.elementLocated(By.css('.dialog-message')), 20000)
+  await d.wait(async () => {
+    const text = await prompt.getText()
+    return [...known].some((fp) => text.includes(fp))
+  }, 10000, 'the prompt names a host key of the server')
+  await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+  const os = await d.wait(until.elementLocated(By.css('.os')), 30000)
+  await d.wait(async () => (await os.getAttribute('textContent')).trim() !== '', 15000)
+}
+
+// Opens a page of the current server tab from the sidebar.
+export async function openModule(app, label) {
+  await app.driver.findElement(By.xpath(`//nav[contains(@class,'modules')]//button[normalize-space()='${label}']`)).click()
+}
+
+export async function waitFor(fn, what, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    if (await fn()) return
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 150))
+  }
+}

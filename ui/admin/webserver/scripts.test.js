@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest'
+import { spawnSync } from 'node:child_process'
+import { fixture as read } from '../common/fixture.js'
+import { catalogueFor } from './catalogue.js'
+import { detectScript, parseDetection, installText, installCommand, uninstallCommand, testReport } from './scripts.js'
+import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
+
+const fixture = (name) => read(import.meta.url, name)
+const apt = catalogueFor('apt', (n) => installCmd('apt', n))
+const byId = Object.fromEntries(apt.map((e) => [e.id, e]))
+
+describe('detection', () => {
+  it('is one shell text with a part per server and the web ports last', () => {
+    const script = detectScript(apt, (s) => serviceStatusSnippet(true, s))
+    expect(script.match(/echo '==\w+'/g)).toEqual(
+      ["echo '==nginx'", "echo '==apache'", "echo '==caddy'", "echo '==openlitespeed'", "echo '==lighttpd'", "echo '==ports'"])
+    expect(script).toContain("systemctl is-active 'apache2'")
+    expect(spawnSync('dash', ['-n'], { input: script }).status).toBe(0)
+  })
+
+  it('reads every installed server and its state', () => {
+    const r = parseDetection(fixture('debian12-detect-installed.txt'))
+    expect(r.detected).toEqual({
+      nginx: { version: '1.22.1', active: 'active', enabled: 'enabled' },
+      apache: { version: '2.4.72', active: 'failed', enabled: 'enabled' },
+      caddy: { version: '2.6.2', active: 'failed', enabled: 'enabled' },
+      // no VERSION file; no unit, so an empty boot state
+      openlitespeed: { version: 'installed', active: 'inactive', enabled: 'unknown' },
+      lighttpd: { version: '1.4.69', active: 'failed', enabled: 'enabled' },
+    })
+    expect(r.ports.split('\n')).toHaveLength(2)
+    expect(r.ports).toMatch(/^LISTEN .*0\.0\.0\.0:80 .*"nginx"/)
+  })
+
+  it('reads the boot state as unknown without systemd', () => {
+    const r = parseDetection(fixture('debian12-detect-no-systemd.txt'))
+    expect(r.detected.nginx).toEqual({ version: '1.22.1', active: 'active', enabled: 'unknown' })
+    expect(r.detected.apache.active).toBe('inactive')
+  })
+
+  it('finds nothing in an empty probe', () => {
+    expect(parseDetection("==nginx\n\n\n==apache\n\n\n==ports\n")).toEqual({ detected: {}, ports: '' })
+    expect(parseDetection('==nginx\n1.2\n|\n')).toEqual({ detected: { nginx: { version: '1.2', active: 'unknown', enabled: 'unknown' } }, ports: '' })
+  })
+})
+
+describe('install and uninstall', () => {
+  it.each([
+    [[], 'Nginx will be installed using the system package manager.'],
+    [['Apache HTTP Server'],
+      'Nginx will be installed using the system package manager.\n\nApache HTTP Server is currently running and may already use ports 80 and 443, so the new server may fail to start.'],
+    [['Nginx', 'Caddy'],
+      'Nginx will be installed using the system package manager.\n\nNginx, Caddy is currently running and may already use ports 80 and 443, so the new server may fail to start.'],
+  ])('the confirmation with %j running', (running, text) => {
+    expect(installText(byId.nginx, running)).toBe(text)
+  })
+
+  it('names the vendor repository for an entry with its own install command', () => {
+    expect(installText(byId.caddy, [])).toBe("Caddy will be installed using the system package manager (adds the vendor's official repository).")
+    expect(installText(catalogueFor('apk', () => '').find((e) => e.id === 'caddy'), [])).toBe(
+      'Caddy will be installed using the system package manager.')
+  })
+
+  it('installs through the package manager unless the entry has its own command', () => {
+    expect(installCommand(byId.nginx, (n) => installCmd('apt', n))).toBe(
+      'export DEBIAN_FRONTEND=noninteractive; apt-get update && apt-get install -y nginx')
+    expect(installCommand(byId.caddy, () => 'unused')).toBe(byId.caddy.install)
+  })
+
+  it('stops the service with its errors discarded, then removes the packages', () => {
+    expect(uninstallCommand(byId.apache, (s, a) => serviceCmd(true, s, a), (n) => removeCmd('apt', n))).toBe(
+      "{ systemctl stop 'apache2'; } >/dev/null 2>&1; export DEBIAN_FRONTEND=noninteractive; apt-get purge -y apache2 && apt-get autoremove -y")
+  })
+})
+
+describe('test report', () => {
+  it.each([
+    [{ code: 0, stdout: '', stderr: 'syntax is ok\ntest is successful\n' }, 'syntax is ok\ntest is successful\n\nExit code: 0 (OK)'],
+    [{ code: 1, stdout: 'out', stderr: 'emerg' }, 'outemerg\n\nExit code: 1 (FAILED)'],
+    [{ code: 2, stdout: '', stderr: '' }, '\nExit code: 2 (FAILED)'],
+  ])('%j', (out, text) => {
+    expect(testReport(out)).toBe(text)
+  })
+})

@@ -56,9 +56,18 @@ export function needsSudo(session, proc) {
   return !session.isRoot && proc.user !== session.profile.username
 }
 
-// Everything /proc tells about one process, in sections. Variables whose name
-// or value mentions a secret are left out as whole entries, so a multi-line
-// value (a key, a certificate) does not show its other lines.
+// An environ file (NUL-separated) one variable per line, without the variables
+// whose name or value mentions a secret. They are left out as whole entries,
+// so a multi-line value (a key, a certificate) does not show its other lines.
+// `file` is shell text: a quoted path or a variable.
+export function environmentCmd(file) {
+  return [
+    `env=$(grep -zviE 'pass|secret|token|key' 2>/dev/null <${file} | tr '\\000' '\\n')`,
+    `if [ -n "$env" ]; then printf '%s\\n' "$env"; else echo '(not readable)'; fi`,
+  ].join('\n')
+}
+
+// Everything /proc tells about one process, in sections.
 export function detailsCmd(pid) {
   const p = checkPid(pid)
   const q = shellQuote(p)
@@ -85,8 +94,7 @@ export function detailsCmd(pid) {
     `ps --ppid ${q} -o pid=,args= 2>/dev/null`,
     'echo',
     "echo '== Environment'",
-    `env=$(grep -zviE 'pass|secret|token|key' 2>/dev/null <"$p/environ" | tr '\\000' '\\n')`,
-    `if [ -n "$env" ]; then printf '%s\\n' "$env"; else echo '(not readable)'; fi`,
+    environmentCmd('"$p/environ"'),
   ].join('\n')
 }
 

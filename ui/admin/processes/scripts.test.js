@@ -1,8 +1,14 @@
 import { describe, expect, it } from 'vitest'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { spawnSync } from 'node:child_process'
+import { shellQuote } from '../../shell/quote.js'
 import {
   SIGNALS,
   killCmd,
   detailsCmd,
+  environmentCmd,
   needsSudo,
   serviceActionCmd,
   serviceStatusCmd,
@@ -38,6 +44,32 @@ describe('process builders', () => {
     expect(s).toContain("grep -zviE 'pass|secret|token|key'")
     for (const h of ['== Command', '== Executable', '== Working directory', '== Status', '== Open files: ',
       '== Network sockets', '== Children', '== Environment']) expect(s).toContain(h)
+  })
+})
+
+describe('the environment filter', () => {
+  // a NUL-separated file like /proc/PID/environ, read by the real grep and tr under dash
+  const show = (vars) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-environ-'))
+    const file = path.join(dir, 'environ')
+    if (vars !== null) fs.writeFileSync(file, vars.map((v) => v + '\0').join(''))
+    try {
+      return spawnSync('dash', ['-c', environmentCmd(shellQuote(file))], { encoding: 'utf8' }).stdout
+    } finally {
+      fs.rmSync(dir, { recursive: true })
+    }
+  }
+
+  it.each([
+    [['HOME=/root', 'DB_PASSWORD=hunter2', 'LANG=C'], 'HOME=/root\nLANG=C\n'],
+    [['NOTE=a token inside', 'PATH=/bin'], 'PATH=/bin\n'],
+    [['Secret_Thing=1', 'ApiKey=2', 'keyboard=us', 'PWD=/tmp'], 'PWD=/tmp\n'],
+    [['SSH_PRIVATE_KEY=-----BEGIN-----\nMIIEsecondline\n-----END-----', 'TERM=xterm'], 'TERM=xterm\n'],
+    [['DB_PASSWORD=x'], '(not readable)\n'],
+    [[], '(not readable)\n'],
+    [null, '(not readable)\n'],
+  ])('%j', (vars, want) => {
+    expect(show(vars)).toBe(want)
   })
 })
 

@@ -1,4 +1,4 @@
-import { describe, it, expect, afterEach, vi } from 'vitest'
+import { describe, it, expect, afterEach, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { reactive, nextTick, defineComponent, h } from 'vue'
 import QuickActions from './QuickActions.vue'
@@ -14,6 +14,11 @@ const ROOT = fixture('debian12-status-root.txt')
 const USER = fixture('debian12-status-user.txt')
 const DROPIN = fixture('debian12-status-root-dropin.txt')
 const PROFILE = { id: 's1', name: 'Edge', host: 'edge.example', port: 22, username: 'deploy', authMethod: 'agent' }
+
+// The actions registered by the action folders are left out: each test registers its own.
+beforeEach(() => {
+  for (const k of Object.keys(QUICK_ACTIONS)) delete QUICK_ACTIONS[k]
+})
 
 afterEach(() => {
   for (const k of Object.keys(QUICK_ACTIONS)) delete QUICK_ACTIONS[k]

@@ -12,4 +12,8 @@
 //       a short flow of prompts and one script. ctx = { session, status, runQuickAction,
 //       reload }; runQuickAction(title, script, show = false) runs the script as a sudo task,
 //       toasts the outcome, reloads the status and answers whether it succeeded.
-export const QUICK_ACTIONS = {}
+import Fail2banDialog from './fail2ban/Fail2banDialog.vue'
+
+export const QUICK_ACTIONS = {
+  f2b: { dialog: Fail2banDialog, closeReloads: true },
+}

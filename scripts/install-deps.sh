@@ -37,6 +37,7 @@ APT_PACKAGES=(
   iproute2
   openssl
   psmisc
+  python3-croniter
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

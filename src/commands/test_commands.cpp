@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "commands/register.hpp"
+#include "shell/file_drop.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace qv {
 
@@ -22,6 +24,24 @@ void register_test_commands(CommandTable& table) {
     QV_TRY(bool sudo, in.opt_bool("sudo"));
     return nlohmann::json{{"text", text}, {"port", port}, {"sudo", sudo}};
   });
+  // Plays a drag from the desktop: the URIs go through the window's own translation and event.
+  table.add("test_drop", RunOn::Main, [](const Inputs& in) -> Result<nlohmann::json> {
+    QV_TRY(std::string type, in.text("type"));
+    QV_TRY(std::vector<std::string> uris, in.text_list("uris"));
+    std::string list;
+    for (const auto& u : uris) list += u + "\r\n";
+    std::vector<std::string> paths = uri_list_paths(list);
+    in.events()->emit(kFileDropEvent, file_drop_payload(type, type == "drop" ? &paths : nullptr));
+    return nlohmann::json(paths);
+  });
+#ifdef QV_TEST_BUILD
+  // The next native open dialog answers this value (a path, a list or null) without showing.
+  table.add("test_dialog_answer", RunOn::Main, [](const Inputs& in) -> Result<nlohmann::json> {
+    QV_TRY(nlohmann::json answer, in.value("answer"));
+    set_test_dialog_answer(std::move(answer));
+    return nlohmann::json(nullptr);
+  });
+#endif
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Native open-file and choose-folder dialogs. The call answers when the user closes the dialog:
 // a path, a list of paths (multiple) or null (cancelled).
 #include <memory>
+#include <optional>
 
 #include "lib/glib_ptr.hpp"
 #include "shell/shell_commands.hpp"
@@ -45,10 +46,31 @@ std::string text(const json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+#ifdef QV_TEST_BUILD
+std::optional<json>& test_answer() {
+  static std::optional<json> answer;
+  return answer;
+}
+#endif
+
 }  // namespace
+
+#ifdef QV_TEST_BUILD
+void set_test_dialog_answer(json answer) {
+  test_answer() = std::move(answer);
+}
+#endif
 
 void register_dialog_extension(ShellCommands& s) {
   s.add("dialog|open", [](ShellContext& ctx, const json& args, Reply r) {
+#ifdef QV_TEST_BUILD
+    if (test_answer()) {
+      json answer = std::move(*test_answer());
+      test_answer().reset();
+      r.resolve(std::move(answer));
+      return;
+    }
+#endif
     json options = json::object();
     if (args.is_object() && args.contains("options") && args["options"].is_object())
       options = args["options"];

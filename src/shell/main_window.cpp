@@ -4,6 +4,7 @@
 
 #include "lib/glib_ptr.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/file_drop.hpp"
 
 namespace qv {
 namespace {
@@ -85,6 +86,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(on_view_destroy), this);
+  if (shell_->events) attach_file_drop(view_, shell_->events);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);

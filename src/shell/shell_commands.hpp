@@ -52,6 +52,12 @@ void register_process_extension(ShellCommands& s);
 // The shell's built-in groups: app, event, window.
 void register_core_shell_commands(ShellCommands& s);
 
+#ifdef QV_TEST_BUILD
+// Test builds: the next dialog|open answers `answer` at once instead of showing a dialog, so
+// end-to-end tests can pick files without a native window.
+void set_test_dialog_answer(nlohmann::json answer);
+#endif
+
 // The schemes the opener hands to the desktop: http, https, mailto, tel.
 bool opener_url_allowed(std::string_view url);
 

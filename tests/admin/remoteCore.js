@@ -24,6 +24,10 @@ export class RemoteCore {
       if (p.onChunk) p.onChunk(new Uint8Array(Buffer.from(msg.chunk, 'base64')))
       return
     }
+    if ('progress' in msg) {
+      if (p.onChunk) p.onChunk(msg.progress)
+      return
+    }
     this.pending.delete(msg.id)
     // Rejections carry the plain error text, as the bridge's do.
     if (msg.ok) p.resolve(msg.value)
@@ -50,6 +54,12 @@ export class RemoteCore {
       cancelJob: (jobId) => this.call('cancelJob', { jobId }),
       sftpWrite: (connId, path, data) => this.call('sftpWrite', { connId, path, data }),
       sftpRead: (connId, path, maxBytes) => this.call('sftpRead', { connId, path, maxBytes }),
+      upload: (connId, jobId, localPath, remoteDir, onProgress) =>
+        this.call('upload', { connId, jobId, localPath, remoteDir }, onProgress),
+      download: (connId, jobId, remotePath, localDir, onProgress) =>
+        this.call('download', { connId, jobId, remotePath, localDir }, onProgress),
+      copyBetween: (srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress) =>
+        this.call('copyBetween', { srcConnId, srcPath, dstConnId, dstDir, jobId }, onProgress),
     }
   }
 

@@ -5,6 +5,7 @@
 // Standard output, one message per line: {"id": N, "ok": true, "value": ...}
 //                                        {"id": N, "ok": false, "error": "display text"}
 //                                        {"id": N, "chunk": "base64"}   (execStream output)
+//                                        {"id": N, "progress": {...}}   (transfer progress)
 // Requests run at once, each on its own thread, so a running job can be cancelled.
 #include <unistd.h>
 
@@ -23,7 +24,10 @@
 #include "ssh/exec_stream.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
+#include "ssh/sftp/copy_between.hpp"
+#include "ssh/sftp/download.hpp"
 #include "ssh/sftp/read_write.hpp"
+#include "ssh/sftp/upload.hpp"
 #include "store/server_store.hpp"
 
 namespace qv {
@@ -112,6 +116,25 @@ class Remote {
         max = req["maxBytes"].get<uint64_t>();
       QV_TRY(SftpReadResult r, sftp_read(ssh_, text(req, "connId"), text(req, "path"), max));
       return sftp_read_result_json(r);
+    }
+    const ProgressSink progress = [&](const Json& p) { send(Json{{"id", id}, {"progress", p}}); };
+    if (op == "upload") {
+      QV_CHECK(sftp_upload(ssh_, text(req, "connId"), text(req, "jobId"), text(req, "localPath"),
+                           text(req, "remoteDir"), progress));
+      return Json(nullptr);
+    }
+    if (op == "download") {
+      QV_TRY(std::string target,
+             sftp_download(ssh_, text(req, "connId"), text(req, "jobId"), text(req, "remotePath"),
+                           text(req, "localDir"), progress));
+      return Json(target);
+    }
+    if (op == "copyBetween") {
+      QV_TRY(std::string dest,
+             copy_between_servers(ssh_, text(req, "srcConnId"), text(req, "srcPath"),
+                                  text(req, "dstConnId"), text(req, "dstDir"), text(req, "jobId"),
+                                  progress));
+      return Json(dest);
     }
     return AppError::msg("unknown op: " + op);
   }

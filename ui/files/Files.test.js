@@ -6,7 +6,8 @@ import { dialogQueue } from '../shell/dialogs.js'
 import { toastList } from '../shell/toasts.js'
 import { fileClipboard } from './fileClipboard.js'
 import { fileKeyAction } from './keys.js'
-import { scriptedSession, ok, failed, listingOf, fixture } from './testSession.js'
+import { installFakeCore, removeFakeCore } from '../shell/testing.js'
+import { scriptedSession, ok, failed, listingOf, fixture, listedFolder } from './testSession.js'
 
 let w
 beforeEach(() => {
@@ -19,7 +20,7 @@ afterEach(() => {
   for (const r of [...dialogQueue]) r.resolve(null)
 })
 
-const folderOf = (cmd) => /^cd -- '([^']*)'/.exec(cmd)?.[1]
+const folderOf = listedFolder
 
 function server(listings = {}) {
   return scriptedSession((cmd) => {
@@ -98,7 +99,7 @@ describe('Files page', { timeout: 30000 }, () => {
   it('the sudo switch reloads the folder; a refusal shows the tip above the old listing', async () => {
     const s = server({
       '/home/bob': () => ok(listingOf('/home/bob', [{ name: 'x' }])),
-      '/root': () => failed("sh: 1: cd: can't cd to /root: Permission denied", 2),
+      '/root': () => failed("ls: cannot access '/root/.': Permission denied", 2),
     })
     await mountFiles(s)
     await w.find('.path-bar').trigger('click')
@@ -106,7 +107,7 @@ describe('Files page', { timeout: 30000 }, () => {
     await input.setValue(' /root ')
     await input.trigger('keydown', { key: 'Enter' })
     await flushPromises()
-    expect(w.find('.list-error').text()).toBe('sh: 1: cd: can\'t cd to /root: Permission denied\nTip: enable "sudo" mode to browse as root.')
+    expect(w.find('.list-error').text()).toBe("ls: cannot access '/root/.': Permission denied\nTip: enable \"sudo\" mode to browse as root.")
     expect(names()).toEqual(['x'])
     await w.find('.sudo-switch input').setValue(true)
     await flushPromises()
@@ -188,6 +189,35 @@ describe('Files page', { timeout: 30000 }, () => {
     const paste = w.findAll('.actions button').find((b) => b.text().startsWith('Paste'))
     expect(paste.attributes('title')).toBe('1 item(s) to move')
     expect(paste.find('.badge').text()).toBe('1')
+  })
+})
+
+describe('drops from the desktop', () => {
+  afterEach(() => removeFakeCore())
+
+  it('the window event uploads into the listed folder, only while the page is shown', async () => {
+    const core = installFakeCore(() => null)
+    const s = server({ '/home/bob': () => ok(listingOf('/home/bob', [])) })
+    const uploads = []
+    s.api.upload = async (connId, jobId, local, dir) => {
+      uploads.push([local, dir])
+      return null
+    }
+    await mountFiles(s, false)
+    const listen = core.calls.find((c) => c.cmd === 'plugin:event|listen')
+    expect(listen.args.event).toBe('file-drop')
+    const emit = (payload) => core.handlers.get(listen.args.handler)({ event: 'file-drop', id: listen.args.handler, payload })
+    emit({ type: 'drop', paths: ['/tmp/ignored'] })
+    await w.setProps({ active: true })
+    await flushPromises()
+    emit({ type: 'enter', paths: null })
+    await nextTick()
+    expect(w.find('.drop-overlay').text()).toBe('Drop to upload to /home/bob')
+    emit({ type: 'drop', paths: ['/tmp/a b.txt'] })
+    await flushPromises()
+    expect(w.find('.drop-overlay').exists()).toBe(false)
+    expect(uploads).toEqual([['/tmp/a b.txt', '/home/bob']])
+    expect(w.find('.transfer').attributes('data-status')).toBe('done')
   })
 })
 

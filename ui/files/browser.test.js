@@ -3,9 +3,9 @@ import {
   createBrowserState, loadDirectory, refresh, goBack, goForward, goUp, goHome, visibleEntries, sortEntries, setSort,
   clickSelect, selectedEntries, crumbs, expandHome, SUDO_TIP,
 } from './browser.js'
-import { scriptedSession, ok, failed, listingOf, fixture } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, fixture, listedFolder } from './testSession.js'
 
-const folderOf = (cmd) => /^cd -- '([^']*)'/.exec(cmd)[1]
+const folderOf = listedFolder
 
 // A server whose folders all exist and hold one file named after them.
 function tree(extra = {}) {
@@ -51,11 +51,11 @@ describe('loading folders', () => {
   })
 
   it('a refused folder shows the sudo tip and keeps the old entries', async () => {
-    const s = tree({ '/root': () => failed("sh: 1: cd: can't cd to /root: Permission denied", 2) })
+    const s = tree({ '/root': () => failed("ls: cannot access '/root/.': Permission denied", 2) })
     const st = createBrowserState(s)
     await loadDirectory(st, s, '/etc')
     await loadDirectory(st, s, '/root')
-    expect(st.error).toBe("sh: 1: cd: can't cd to /root: Permission denied\n" + SUDO_TIP)
+    expect(st.error).toBe("ls: cannot access '/root/.': Permission denied\n" + SUDO_TIP)
     expect(st.cwd).toBe('/etc')
     expect(st.entries.map((e) => e.name)).toEqual(['in_etc'])
     expect(st.loading).toBe(false)

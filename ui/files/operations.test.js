@@ -4,7 +4,7 @@ import { toastList } from '../shell/toasts.js'
 import { createBrowserState, loadDirectory } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
 import * as ops from './operations.js'
-import { scriptedSession, ok, failed, listingOf } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, listedFolder } from './testSession.js'
 
 // Answers the next dialog with `values` (null cancels) once it is queued.
 async function answer(values) {
@@ -28,7 +28,7 @@ beforeEach(async () => {
   fileClipboard.value = null
   changes = []
   session = scriptedSession((cmd, sudo) => {
-    if (cmd.startsWith('cd -- ')) return ok(listingOf('/srv', ENTRIES))
+    if (listedFolder(cmd)) return ok(listingOf('/srv', ENTRIES))
     changes.push({ cmd, sudo })
     if (cmd.includes('fail-me')) return failed('mv: cannot move: Permission denied')
     return ok()

@@ -5,9 +5,13 @@ import { archiveFormat, archiveStem } from './parse.js'
 
 // ---- listing ----
 
+// dash's cd says only "can't cd to X", never why; ls then names the reason
+// (Permission denied, No such file or directory, Not a directory).
 export function listDirCommand(folder) {
+  const q = shellQuote(folder)
+  const dot = shellQuote(withSlash(folder) + '.')
   return [
-    'cd -- ' + shellQuote(folder),
+    '{ cd -- ' + q + ' 2>/dev/null || { ls -d -- ' + dot + ' >/dev/null && cd -- ' + q + '; exit 1; }; }',
     'printf \'%s\\0\' "$(pwd)"',
     "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'",
   ].join(' && ')

@@ -25,7 +25,8 @@ import {
 describe('single commands', () => {
   it('the listing command', () => {
     expect(listDirCommand("/srv/it's")).toBe(
-      "cd -- '/srv/it'\\''s' && printf '%s\\0' \"$(pwd)\" && " +
+      "{ cd -- '/srv/it'\\''s' 2>/dev/null || { ls -d -- '/srv/it'\\''s/.' >/dev/null && cd -- '/srv/it'\\''s'; exit 1; }; } && " +
+        "printf '%s\\0' \"$(pwd)\" && " +
         "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'",
     )
   })

@@ -47,3 +47,9 @@ export function listingOf(cwd, entries) {
   }
   return out
 }
+
+// The folder that a listing command lists, or undefined for any other command.
+export function listedFolder(cmd) {
+  const m = /^\{ cd -- '([^']*)'/.exec(cmd)
+  return m ? m[1] : undefined
+}

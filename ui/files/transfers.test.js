@@ -10,7 +10,7 @@ import {
   uploadPaths, downloadEntries, pasteFromServer, clearFinished, handleDrop, percent, localName, pastesIntoItself,
   conflictMessage, SUDO_HINT, INTO_ITSELF,
 } from './transfers.js'
-import { scriptedSession, ok, failed, listingOf } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, listedFolder } from './testSession.js'
 
 const STAGING = /\/home\/bob\/\.cache\/quorvane\/[0-9a-f-]{36}/
 
@@ -42,7 +42,7 @@ function serverWith(transfer, opts = {}) {
   const cmds = []
   const s = scriptedSession(
     (cmd, sudo) => {
-      if (cmd.startsWith('cd -- ')) return ok(listingOf('/srv', opts.entries || []))
+      if (listedFolder(cmd)) return ok(listingOf('/srv', opts.entries || []))
       if (cmd.startsWith('cat /etc/machine-id')) return ok(opts.machineId || 'm-' + (opts.name || 'a') + '\n')
       // the private folder's own set-up is ServerSession's business
       if (cmd.startsWith("d='")) return ok()

@@ -10,10 +10,17 @@
 //       closeReloads is true.
 //   { run: async (ctx) => void }
 //       a short flow of prompts and one script. ctx = { session, status, runQuickAction,
-//       reload }; runQuickAction(title, script, show = false) runs the script as a sudo task,
-//       toasts the outcome, reloads the status and answers whether it succeeded.
+//       reload, setBusy }; runQuickAction(title, script, show = false) runs the script as a sudo task,
+//       toasts the outcome, reloads the status and answers whether it succeeded; setBusy(text)
+//       shows the card's busy text ('' clears it).
 import Fail2banDialog from './fail2ban/Fail2banDialog.vue'
+import CleanupDialog from './cleanup/CleanupDialog.vue'
+import { hostnameFlow, swapFlow, timezoneFlow } from './system/flows.js'
 
 export const QUICK_ACTIONS = {
   f2b: { dialog: Fail2banDialog, closeReloads: true },
+  host: { run: hostnameFlow },
+  tz: { run: timezoneFlow },
+  swap: { run: swapFlow },
+  clean: { dialog: CleanupDialog, closeReloads: true, withStatus: false },
 }

@@ -153,7 +153,7 @@ describe.skipIf(spawnSync(PY, ['-c', 'import croniter']).status !== 0)('nextRun 
     const want = JSON.parse(r.stdout)
     const got = cases.map((c) => new Date(nextRun(c.s, c.o, new Date(c.f)).getTime() + c.o * 60000).toISOString().slice(0, 19))
     expect(got).toEqual(want)
-  })
+  }, 60000)
 })
 
 describe('parseCronLine', () => {

@@ -16,9 +16,13 @@
 import Fail2banDialog from './fail2ban/Fail2banDialog.vue'
 import CleanupDialog from './cleanup/CleanupDialog.vue'
 import { hostnameFlow, swapFlow, timezoneFlow } from './system/flows.js'
+import UpdatesDialog from './updates/UpdatesDialog.vue'
+import { autoUpdatesFlow } from './updates/autoUpdatesFlow.js'
 
 export const QUICK_ACTIONS = {
   f2b: { dialog: Fail2banDialog, closeReloads: true },
+  updates: { dialog: UpdatesDialog, closeReloads: true },
+  auto: { run: autoUpdatesFlow },
   host: { run: hostnameFlow },
   tz: { run: timezoneFlow },
   swap: { run: swapFlow },

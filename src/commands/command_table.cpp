@@ -36,6 +36,8 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const {
 bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
   const CommandTable::Entry* entry = d.table->find(msg.name);
   if (!entry) return false;
+  // A command's answer never overtakes what it sent on its own channels.
+  msg.reply.order_after(channel_markers(msg.args));
   if (entry->run_on == RunOn::Main) {
     Inputs in(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events);
     msg.reply.finish(run_body(entry->body, in));

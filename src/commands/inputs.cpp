@@ -102,14 +102,26 @@ Result<json> Inputs::value(const char* key) const {
   return *v;
 }
 
+std::optional<uint64_t> channel_marker(const json& v) {
+  // The page's bridge passes a channel as {"__qvChannel": id}.
+  if (!v.is_object() || v.size() != 1) return std::nullopt;
+  auto it = v.find("__qvChannel");
+  if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
+std::vector<uint64_t> channel_markers(const json& args) {
+  std::vector<uint64_t> ids;
+  if (!args.is_object()) return ids;
+  for (const auto& v : args)
+    if (auto id = channel_marker(v)) ids.push_back(*id);
+  return ids;
+}
+
 Result<Channel> Inputs::channel(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return missing(key);
-  // The page's bridge passes a channel as {"__qvChannel": id}.
-  if (v->is_object() && v->size() == 1) {
-    auto it = v->find("__qvChannel");
-    if (it != v->end() && it->is_number_unsigned()) return Channel(it->get<uint64_t>(), outbox_);
-  }
+  if (auto id = channel_marker(*v)) return Channel(*id, outbox_);
   return invalid(key, "expected a channel");
 }
 

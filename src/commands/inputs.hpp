@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/app_error.hpp"
 #include "lib/state_registry.hpp"
@@ -13,6 +14,11 @@
 #include "shell/event_hub.hpp"
 
 namespace qv {
+
+// The id of a channel passed as an argument value, if `v` is one.
+std::optional<uint64_t> channel_marker(const nlohmann::json& v);
+// The channels among a call's arguments.
+std::vector<uint64_t> channel_markers(const nlohmann::json& args);
 
 class Inputs {
  public:

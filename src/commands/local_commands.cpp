@@ -14,7 +14,8 @@ void register_local_commands(CommandTable& table) {
     QV_TRY(uint32_t cols, in.u32("cols"));
     QV_TRY(uint32_t rows, in.u32("rows"));
     QV_TRY(Channel on_data, in.channel("onData"));
-    QV_CHECK(local_term_open(local, in.events(), term_id, cols, rows, std::move(on_data)));
+    QV_CHECK(
+        local_term_open(local, in.events(), term_id, cols, rows, on_data.paced(kViewOutputMarks)));
     return json(nullptr);
   });
   table.add("local_term_write", RunOn::Task, [](const Inputs& in) -> Result<json> {

@@ -56,10 +56,13 @@ void register_ssh_commands(CommandTable& table) {
     QV_TRY(std::string job_id, in.text("jobId"));
     QV_TRY(std::string cmd, in.text("cmd"));
     QV_TRY(bool sudo, in.opt_bool("sudo"));
-    QV_TRY(Channel on_data, in.channel("onData"));
+    QV_TRY(Channel raw, in.channel("onData"));
     QV_TRY(auto ssh, in.ssh());
-    QV_TRY(int32_t code, exec_stream(*ssh, conn_id, job_id, cmd, sudo,
-                                     [&](std::string_view chunk) { on_data.send_bytes(chunk); }));
+    Channel on_data = raw.paced(kViewOutputMarks);
+    QV_TRY(int32_t code,
+           exec_stream(
+               *ssh, conn_id, job_id, cmd, sudo,
+               [&](std::string_view chunk) { on_data.send_bytes(chunk); }, on_data.gate()));
     return Json(code);
   });
 

@@ -13,8 +13,8 @@ void register_ssh_terminal_commands(CommandTable& table) {
     QV_TRY(uint32_t rows, in.u32("rows"));
     QV_TRY(std::optional<std::string> command, in.opt_text("command"));
     QV_TRY(Channel on_data, in.channel("onData"));
-    QV_CHECK(
-        term_open(ssh, in.events(), conn_id, term_id, cols, rows, command, std::move(on_data)));
+    QV_CHECK(term_open(ssh, in.events(), conn_id, term_id, cols, rows, command,
+                       on_data.paced(kViewOutputMarks)));
     return Json(nullptr);
   });
   table.add("term_write", RunOn::Task, [](const Inputs& in) -> Result<Json> {

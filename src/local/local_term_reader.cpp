@@ -21,9 +21,16 @@ std::shared_ptr<LocalTerminal> take_local_terminal(LocalTermState& state,
 
 void local_terminal_reader_loop(LocalTermReader r) {
   std::vector<uint8_t> buf(16384);
+  const std::shared_ptr<FlowGate>& gate = r.on_data.gate();
   for (;;) {
+    // While the view is behind, the master is not read: the terminal's buffer fills and the
+    // kernel makes the shell's programs wait on their writes.
+    if (gate) gate->wait_open();
     ssize_t n = ::read(r.output.get(), buf.data(), buf.size());
     if (n > 0) {
+      // A closed view reads nothing more; what a shell that outlives its hang-up still prints
+      // is read (so that its end is seen) but not kept.
+      if (gate && gate->released()) continue;
       r.on_data.send_bytes({buf.data(), static_cast<size_t>(n)});
       continue;
     }
@@ -35,8 +42,8 @@ void local_terminal_reader_loop(LocalTermReader r) {
   while (::waitpid(r.shell, nullptr, 0) < 0 && errno == EINTR) {
   }
   take_local_terminal(*r.state, r.term_id, r.serial).reset();
-  // Through the same ordered path as the output, so the page sees every byte first.
-  if (r.events) r.events->emit("term-exit", nlohmann::json(r.term_id));
+  // After the terminal's last output, so the page sees every byte first.
+  if (r.events) r.events->emit_after("term-exit", nlohmann::json(r.term_id), r.on_data.id());
 }
 
 }  // namespace qv

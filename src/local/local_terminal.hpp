@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "lib/app_error.hpp"
 #include "lib/fd.hpp"
+#include "lib/flow_gate.hpp"
 
 namespace qv {
 
@@ -51,8 +53,11 @@ class ShellKiller {
 class LocalTerminal {
  public:
   // `serial` tells this terminal apart from a later one opened under the same id.
-  LocalTerminal(uint64_t serial, UniqueFd master, PtyWriter writer, ShellKiller killer)
+  // `output` paces the terminal's reader (null: unpaced).
+  LocalTerminal(uint64_t serial, UniqueFd master, PtyWriter writer, ShellKiller killer,
+                std::shared_ptr<FlowGate> output)
       : serial_(serial),
+        output_(std::move(output)),
         killer_(std::move(killer)),
         writer_(std::move(writer)),
         master_(std::move(master)) {}
@@ -64,9 +69,15 @@ class LocalTerminal {
   // Deliberately not serialised with write(): a write blocked on a shell that reads no input
   // must not keep a close from hanging the shell up.
   void hang_up() const { killer_.hang_up(); }
+  // Nobody will consume the output any more: a reader paused for the view's acknowledgements
+  // goes on, so that it sees the shell's end.
+  void release_output() const {
+    if (output_) output_->release();
+  }
 
  private:
   const uint64_t serial_;
+  const std::shared_ptr<FlowGate> output_;
   std::mutex m_;
   // Members are released in reverse order: the controlling side, then the writer (which still
   // reaches the shell through its own descriptor), then the killer.

@@ -42,10 +42,12 @@ Status local_term_open(const std::shared_ptr<LocalTermState>& state,
     serial = state->next_serial++;
     term =
         std::make_shared<LocalTerminal>(serial, std::move(pty.master), PtyWriter(std::move(input)),
-                                        ShellKiller::for_process(shell));
+                                        ShellKiller::for_process(shell), on_data.gate());
     replaced = std::exchange(state->terminals[term_id], term);
   }
   // The replaced shell gets the end of its input but no hang-up; its reader still announces it.
+  // Its view has moved on to this terminal and consumes none of its output any more.
+  if (replaced) replaced->release_output();
   replaced.reset();
   term.reset();
 
@@ -90,6 +92,7 @@ void local_term_close(LocalTermState& state, const std::string& term_id) {
     removed = std::move(it->second);
     state.terminals.erase(it);
   }
+  removed->release_output();
   removed->hang_up();
 }
 

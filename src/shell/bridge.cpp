@@ -35,6 +35,20 @@ bool nested_too_deeply(std::string_view text) {
 
 }  // namespace
 
+void Bridge::acknowledge(const json& msg) {
+  auto key = msg.find("key");
+  if (key == msg.end() || !key->is_string() || key->get_ref<const std::string&>() != key_)
+    return complain("acknowledgement refused: the command key is not this launch's");
+  const json& acks = msg["ack"];
+  if (!acks.is_array()) return complain("acknowledgement is not a list");
+  for (const json& a : acks) {
+    // [channel id, bytes consumed]
+    if (!a.is_array() || a.size() != 2 || !a[0].is_number_unsigned() || !a[1].is_number_unsigned())
+      return complain("acknowledgement entry is not [channel, bytes]");
+    dispatcher_.outbox->acknowledge(a[0].get<uint64_t>(), a[1].get<uint64_t>());
+  }
+}
+
 void Bridge::complain(const std::string& why) {
   // A message without a usable call id cannot be answered; say why on the page's console.
   dispatcher_.outbox->push("console.error(" + to_json_text("Quorvane bridge: " + why) + ")");
@@ -46,6 +60,7 @@ void Bridge::on_message(std::string_view text) {
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return complain("message is not a JSON object");
   auto call_id = msg.find("callId");
+  if (call_id == msg.end() && msg.contains("ack")) return acknowledge(msg);
   if (call_id == msg.end() || !call_id->is_number_unsigned())
     return complain("message has no call id");
   Reply reply(dispatcher_.outbox, call_id->get<uint64_t>());

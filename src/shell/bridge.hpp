@@ -20,10 +20,13 @@ class Bridge {
       : key_(std::move(key)), dispatcher_(std::move(dispatcher)), shell_(&shell), ctx_(&ctx) {}
 
   // Main thread. Never throws; every message that carries a call id is answered exactly once.
+  // A message without a call id that carries "ack" acknowledges consumed channel bytes and is
+  // not answered.
   void on_message(std::string_view text);
 
  private:
   void complain(const std::string& why);
+  void acknowledge(const nlohmann::json& msg);
 
   std::string key_;
   Dispatcher dispatcher_;

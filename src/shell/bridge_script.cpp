@@ -19,6 +19,18 @@ constexpr std::string_view kScript = R"JS((function () {
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out;
   };
+  // Consumed channel bytes, summed per channel and sent in one message once the current task
+  // is over, so that a burst of chunks costs one message back.
+  let acks = null;
+  const sendAcks = () => {
+    const list = Array.from(acks);
+    acks = null;
+    try {
+      handler.postMessage(JSON.stringify({ key: KEY, ack: list }));
+    } catch (err) {
+      console.error(err);
+    }
+  };
   const api = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
@@ -41,6 +53,14 @@ constexpr std::string_view kScript = R"JS((function () {
       if (!c) return;
       calls.delete(callId);
       guard(ok ? c.resolve : c.reject, value);
+    },
+    ack(id, n) {
+      if (!(n > 0)) return;
+      if (!acks) {
+        acks = new Map();
+        setTimeout(sendAcks, 0);
+      }
+      acks.set(id, (acks.get(id) || 0) + n);
     },
     b(id, b64) { const f = channels.get(id); if (f) guard(f, bytes(b64)); },
     j(id, value) { const f = channels.get(id); if (f) guard(f, value); },

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include "lib/json.hpp"
@@ -23,8 +24,13 @@ class EventHub {
   void unlisten(const std::string& event, uint64_t handler_id);
   // Any thread.
   void emit(std::string_view event, const Json& payload);
+  // As emit(), after every message queued so far on the channel `after` (a terminal's end after
+  // its last output).
+  void emit_after(std::string_view event, const Json& payload, uint64_t after);
 
  private:
+  void emit_ordered(std::string_view event, const Json& payload, std::span<const uint64_t> after);
+
   std::shared_ptr<Outbox> outbox_;
   std::mutex m_;
   std::map<std::string, std::set<uint64_t>, std::less<>> listeners_;

@@ -1,6 +1,8 @@
 #include "shell/main_window.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "lib/glib_ptr.hpp"
 #include "shell/bridge_script.hpp"
@@ -32,6 +34,17 @@ void mark_first_message() {
   std::fflush(stderr);
 }
 #endif
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  // A script that threw has run all the same; the bridge's entry points log their own errors.
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  (*done)();
+}
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
@@ -112,9 +125,13 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   shell_->window = GTK_WINDOW(window_);
 
-  outbox_->set_sink([view = view_](std::string js) {
+  // The outbox hands on its next script only when the page has run one: a flood then waits in
+  // the core, where flow control holds it, instead of in WebKit's queues, and the page gets its
+  // turns for input between scripts.
+  outbox_->set_async_sink([view = view_](std::string js, std::function<void()> done) {
+    auto pending = std::make_unique<std::function<void()>>(std::move(done));
     webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, on_script_done, pending.release());
   });
 
   std::string url = std::string(kAppOrigin) + "/" + wc.url;

@@ -1,5 +1,7 @@
 #include "shell/outbox.hpp"
 
+#include <algorithm>
+
 namespace qv {
 
 std::shared_ptr<Outbox> Outbox::create(GMainContext* ctx) {
@@ -14,21 +16,63 @@ Outbox::~Outbox() {
 }
 
 void Outbox::set_sink(Sink sink) {
-  {
-    std::lock_guard lock(m_);
-    sink_ = std::move(sink);
-    if (!queue_.empty()) schedule_locked();
-  }
+  std::lock_guard lock(m_);
+  if (!sink) return set_sink_locked(nullptr);
+  set_sink_locked([sink = std::move(sink)](std::string script, std::function<void()> done) {
+    sink(std::move(script));
+    done();
+  });
+}
+
+void Outbox::set_async_sink(AsyncSink sink) {
+  std::lock_guard lock(m_);
+  set_sink_locked(std::move(sink));
+}
+
+void Outbox::set_sink_locked(AsyncSink sink) {
+  sink_ = std::move(sink);
+  ++generation_;
+  in_flight_ = 0;
+  if (has_work_locked()) schedule_locked();
 }
 
 void Outbox::push(std::string script) {
   std::lock_guard lock(m_);
-  queue_.push_back(std::move(script));
-  if (sink_) schedule_locked();
+  queued_bytes_ += script.size();
+  control_.push_back(Control{std::move(script), {}});
+  schedule_locked();
+}
+
+void Outbox::push_to(uint64_t lane, std::string script) {
+  std::lock_guard lock(m_);
+  queued_bytes_ += script.size();
+  Lane& l = lanes_[lane];
+  if (l.items.empty()) turns_.push_back(lane);
+  l.items.push_back(Item{next_seq_++, std::move(script)});
+  schedule_locked();
+}
+
+void Outbox::push_after(std::span<const uint64_t> lanes, std::string script) {
+  std::lock_guard lock(m_);
+  Control c{std::move(script), {}};
+  for (uint64_t id : lanes) {
+    auto it = lanes_.find(id);
+    if (it == lanes_.end() || it->second.items.empty()) continue;
+    uint64_t last = it->second.items.back().seq;
+    it->second.barriers.insert(last);
+    c.after.emplace_back(id, last);
+  }
+  queued_bytes_ += c.script.size();
+  control_.push_back(std::move(c));
+  schedule_locked();
+}
+
+bool Outbox::has_work_locked() const {
+  return !control_.empty() || !turns_.empty();
 }
 
 void Outbox::schedule_locked() {
-  if (scheduled_) return;
+  if (scheduled_ || !sink_ || in_flight_ >= kMaxInFlight) return;
   scheduled_ = true;
   auto keep = std::make_unique<std::shared_ptr<Outbox>>(shared_from_this());
   GSource* src = g_idle_source_new();
@@ -41,29 +85,132 @@ void Outbox::schedule_locked() {
 
 gboolean Outbox::on_idle(gpointer data) {
   auto& self = *static_cast<std::shared_ptr<Outbox>*>(data);
-  self->flush();
+  {
+    std::lock_guard lock(self->m_);
+    self->scheduled_ = false;
+  }
+  self->deliver_one();
   return G_SOURCE_REMOVE;
 }
 
-void Outbox::flush() {
-  std::vector<std::string> batch;
-  Sink sink;
+bool Outbox::control_ready_locked(const Control& c) const {
+  for (const auto& [lane, seq] : c.after) {
+    auto it = lanes_.find(lane);
+    if (it != lanes_.end() && !it->second.items.empty() && it->second.items.front().seq <= seq)
+      return false;
+  }
+  return true;
+}
+
+void Outbox::release_barriers_locked(const Control& c) {
+  for (const auto& [lane, seq] : c.after) {
+    auto it = lanes_.find(lane);
+    if (it == lanes_.end()) continue;
+    auto b = it->second.barriers.find(seq);
+    if (b != it->second.barriers.end()) it->second.barriers.erase(b);
+    if (it->second.items.empty() && it->second.barriers.empty()) lanes_.erase(it);
+  }
+}
+
+std::string Outbox::take_batch_locked() {
+  std::string out;
+  auto append = [&](std::string& s) {
+    queued_bytes_ -= s.size();
+    out += s;
+    out += ";\n";
+    std::string().swap(s);
+  };
+  for (bool progress = true; progress && out.size() < kBatchBytes;) {
+    progress = false;
+    // Control first, in order, except what still waits for a lane.
+    for (auto it = control_.begin(); it != control_.end();) {
+      if (!control_ready_locked(*it)) {
+        ++it;
+        continue;
+      }
+      append(it->script);
+      release_barriers_locked(*it);
+      it = control_.erase(it);
+      progress = true;
+    }
+    // Then one turn of each lane that has something it may send.
+    for (size_t turns = turns_.size(); turns > 0 && out.size() < kBatchBytes; --turns) {
+      uint64_t id = turns_.front();
+      turns_.pop_front();
+      Lane& lane = lanes_[id];
+      size_t given = 0;
+      while (!lane.items.empty() && given < kLaneTurnBytes && out.size() < kBatchBytes) {
+        if (!lane.barriers.empty() && lane.items.front().seq > *lane.barriers.begin()) break;
+        given += lane.items.front().script.size();
+        append(lane.items.front().script);
+        lane.items.pop_front();
+        progress = true;
+      }
+      if (!lane.items.empty())
+        turns_.push_back(id);
+      else if (lane.barriers.empty())
+        lanes_.erase(id);
+    }
+  }
+  return out;
+}
+
+bool Outbox::deliver_one() {
+  AsyncSink sink;
+  std::string script;
+  uint64_t generation;
   {
     std::lock_guard lock(m_);
-    scheduled_ = false;
-    if (!sink_ || queue_.empty()) return;
-    batch.swap(queue_);
+    if (!sink_ || in_flight_ >= kMaxInFlight) return false;
+    script = take_batch_locked();
+    if (script.empty()) return false;
+    ++in_flight_;
     sink = sink_;
+    generation = generation_;
+    // More may go while this one is on its way.
+    if (has_work_locked()) schedule_locked();
   }
-  size_t total = 0;
-  for (auto& s : batch) total += s.size() + 2;
-  std::string script;
-  script.reserve(total);
-  for (auto& s : batch) {
-    script += s;
-    script += ";\n";
+  std::weak_ptr<Outbox> weak = weak_from_this();
+  sink(std::move(script), [weak, generation] {
+    if (auto self = weak.lock()) self->delivered(generation);
+  });
+  return true;
+}
+
+void Outbox::delivered(uint64_t generation) {
+  std::lock_guard lock(m_);
+  if (generation != generation_) return;
+  if (in_flight_ > 0) --in_flight_;
+  if (has_work_locked()) schedule_locked();
+}
+
+void Outbox::flush() {
+  while (deliver_one()) {
   }
-  sink(std::move(script));
+}
+
+size_t Outbox::queued_bytes() const {
+  std::lock_guard lock(m_);
+  return queued_bytes_;
+}
+
+std::shared_ptr<FlowGate> Outbox::pace(uint64_t channel, FlowMarks marks) {
+  auto gate = std::make_shared<FlowGate>(marks);
+  std::lock_guard lock(flows_m_);
+  std::erase_if(flows_, [](const auto& entry) { return entry.second.expired(); });
+  flows_[channel] = gate;
+  return gate;
+}
+
+void Outbox::acknowledge(uint64_t channel, size_t bytes) {
+  std::shared_ptr<FlowGate> gate;
+  {
+    std::lock_guard lock(flows_m_);
+    auto it = flows_.find(channel);
+    if (it == flows_.end()) return;
+    gate = it->second.lock();
+  }
+  if (gate) gate->acknowledged(bytes);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include "lib/json.hpp"
 
 #include "lib/app_error.hpp"
@@ -22,6 +23,10 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
+  // The answer will follow every message queued on these channels before it (a stream's last
+  // chunk comes before the command's answer).
+  void order_after(std::vector<uint64_t> channels) { after_ = std::move(channels); }
+
   void resolve(const Json& value);
   void reject(const std::string& text);
   void finish(const Result<Json>& result);
@@ -30,6 +35,9 @@ class Reply {
  private:
   std::shared_ptr<Outbox> outbox_;
   uint64_t call_id_ = 0;
+  std::vector<uint64_t> after_;
+
+  void send(std::string script);
 };
 
 }  // namespace qv

@@ -12,10 +12,14 @@ namespace {
 // Runs the line on the channel until it closes, or until the job is cancelled (then INT and a
 // close go to the server). The exit code, or none when cancelled.
 std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
-                                         const std::function<void(std::string_view)>& on_data) {
+                                         const std::function<void(std::string_view)>& on_data,
+                                         FlowGate* pace) {
   std::optional<int32_t> code;
+  auto cancelled = [&] { return flag.cancelled(); };
   for (;;) {
-    auto ev = ch.next_unless([&] { return flag.cancelled(); });
+    std::optional<ChannelEvent> ev;
+    // A paused stream leaves its channel unread, so the server stops sending.
+    if (!pace || pace->wait_open(cancelled)) ev = ch.next_unless(cancelled);
     if (!ev) {
       (void)ch.signal("INT");
       (void)ch.close();
@@ -44,7 +48,8 @@ std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
 
 Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const std::string& job_id,
                             const std::string& cmd, bool sudo,
-                            const std::function<void(std::string_view)>& on_data) {
+                            const std::function<void(std::string_view)>& on_data,
+                            std::shared_ptr<FlowGate> pace) {
   QV_TRY(std::shared_ptr<SshConnection> conn, get_connection(state, conn_id));
   std::shared_ptr<JobFlag> flag = register_job(state, job_id);
   // Nothing below leaves early: the job is unregistered on every way out.
@@ -55,8 +60,11 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
       result.emplace(std::move(ch).error());
     } else {
       std::shared_ptr<RemoteChannel> channel = std::move(*ch);
-      auto waiter = flag->on_cancel([channel] { channel->wake(); });
-      std::optional<int32_t> code = stream_until_done(*channel, *flag, on_data);
+      auto waiter = flag->on_cancel([channel, pace] {
+        channel->wake();
+        if (pace) pace->wake();
+      });
+      std::optional<int32_t> code = stream_until_done(*channel, *flag, on_data, pace.get());
       if (code) result.emplace(*code);
     }
   }  // the channel is released before the job is unregistered

@@ -456,9 +456,13 @@ void SessionLoop::disconnect() {
 }
 
 Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel() {
+  return open_channel(ChannelInbox::kDefaultLimit);
+}
+
+Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel(size_t inbox_limit) {
   auto done = std::make_shared<std::promise<Status>>();
   auto fut = done->get_future();
-  auto inbox = std::make_shared<ChannelInbox>();
+  auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
   std::weak_ptr<LoopCore> weak = core_;
   inbox->set_resume([weak] {
     if (auto core = weak.lock()) core->post([] {});  // the next turn drains what was held

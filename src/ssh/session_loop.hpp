@@ -58,6 +58,9 @@ class SessionLoop {
   // Opens a session channel and waits for the server's answer. Must not be called on the loop
   // thread (nor may any blocking call of RemoteChannel).
   Result<std::shared_ptr<RemoteChannel>> open_channel();
+  // As open_channel(), holding at most about `inbox_limit` received bytes for the reader before
+  // the channel's window stops growing (a small limit keeps a paused reader's backlog small).
+  Result<std::shared_ptr<RemoteChannel>> open_channel(size_t inbox_limit);
 
  private:
   explicit SessionLoop(std::shared_ptr<LoopCore> core);

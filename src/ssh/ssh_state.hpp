@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/flow_gate.hpp"
 #include "ssh/job_flag.hpp"
 #include "ssh/session_loop.hpp"
 
@@ -33,6 +34,9 @@ struct SshConnection {
 struct SshTerminal {
   std::string conn_id;
   std::shared_ptr<RemoteChannel> writer;
+  // Paces the pump by the view's acknowledgements (null: unpaced); released when the view lets
+  // the terminal go.
+  std::shared_ptr<FlowGate> output;
 };
 
 struct SshState {

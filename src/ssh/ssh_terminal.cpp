@@ -11,6 +11,12 @@
 namespace qv {
 namespace {
 
+// Received bytes a terminal's channel holds for its pump. While the view is behind, the pump
+// stops and this fills; then the channel's window closes and the server stops sending. Kept
+// small, since all of it (with the window's worth in flight) is drawn before anything typed
+// after it, Ctrl+C included, shows.
+constexpr size_t kTerminalInbox = 256 * 1024;
+
 // The channel's requests wait for the server's reply. A refusal (of the pseudo-terminal or the
 // program) leaves a live session and must not fail the open: the server then closes the channel,
 // or the user closes the terminal, and the pump announces its end like any other. Only a request
@@ -27,7 +33,7 @@ Status term_open(const std::shared_ptr<SshState>& state, const std::shared_ptr<E
                  uint32_t rows, const std::optional<std::string>& command, Channel on_data) {
   QV_TRY(auto conn, get_connection(*state, conn_id));
   const SessionLoop& session = *conn->handle;
-  QV_TRY(auto channel, conn->handle->open_channel());
+  QV_TRY(auto channel, conn->handle->open_channel(kTerminalInbox));
   // Servers that accept no environment variables still get their terminal.
   [[maybe_unused]] Status colorterm = channel->env("COLORTERM", "truecolor");
   QV_CHECK(unless_refused(channel->request_pty("xterm-256color", cols, rows), session));
@@ -38,13 +44,16 @@ Status term_open(const std::shared_ptr<SshState>& state, const std::shared_ptr<E
     QV_CHECK(unless_refused(channel->shell(), session));
   }
 
-  std::shared_ptr<RemoteChannel> replaced;
+  SshTerminal replaced;
   {
     std::lock_guard lock(state->terminals_mutex);
-    replaced = std::exchange(state->terminals[term_id], SshTerminal{conn_id, channel}).writer;
+    replaced =
+        std::exchange(state->terminals[term_id], SshTerminal{conn_id, channel, on_data.gate()});
   }
-  // An earlier terminal under this id keeps running with its own pump, which announces it.
-  replaced.reset();
+  // An earlier terminal under this id keeps running with its own pump, which announces it. Its
+  // view has moved on to this terminal and consumes none of its output any more.
+  if (replaced.output) replaced.output->release();
+  replaced = {};
 
   const RemoteChannel* mine = channel.get();
   try {
@@ -79,17 +88,19 @@ Status term_resize(SshState& state, const std::string& term_id, uint32_t cols, u
 }
 
 void term_close(SshState& state, const std::string& term_id) {
-  std::shared_ptr<RemoteChannel> writer;
+  SshTerminal removed;
   {
     std::lock_guard lock(state.terminals_mutex);
     auto it = state.terminals.find(term_id);
     if (it == state.terminals.end()) return;
-    writer = std::move(it->second.writer);
+    removed = std::move(it->second);
     state.terminals.erase(it);
   }
+  // A pump paused for the view goes on to see the channel's close.
+  if (removed.output) removed.output->release();
   // Both fail harmlessly when the channel or the session has already gone.
-  [[maybe_unused]] Status eof = writer->eof();
-  [[maybe_unused]] Status closed = writer->close();
+  [[maybe_unused]] Status eof = removed.writer->eof();
+  [[maybe_unused]] Status closed = removed.writer->close();
 }
 
 }  // namespace qv

@@ -14,20 +14,26 @@ std::shared_ptr<RemoteChannel> take_ssh_terminal(SshState& state, const std::str
   return removed;
 }
 
-void emit_term_exit(EventHub& events, const std::string& term_id) {
-  events.emit("term-exit", Json(term_id));
+void emit_term_exit(EventHub& events, const std::string& term_id, const Channel& output) {
+  events.emit_after("term-exit", Json(term_id), output.id());
 }
 
 void ssh_terminal_pump(SshTermPump p) {
+  const std::shared_ptr<FlowGate>& gate = p.on_data.gate();
   for (;;) {
+    // While the view is behind, the channel's inbox is not drained: it fills, the window closes
+    // and the server stops sending. The connection's other channels go on.
+    if (gate) gate->wait_open();
     ChannelEvent ev = p.channel->next();
     if (ev.kind == ChannelEvent::Kind::Closed) break;  // closed, or the session ended
-    if (ev.kind == ChannelEvent::Kind::Data) p.on_data.send_bytes(ev.data);
+    // A closed view reads nothing more.
+    if (ev.kind == ChannelEvent::Kind::Data && !(gate && gate->released()))
+      p.on_data.send_bytes(ev.data);
     // End of file, exit status and exit signal: the close that follows ends the terminal.
   }
   take_ssh_terminal(*p.state, p.term_id, p.channel.get()).reset();
   // Emitted only after the entry has gone, so a write answering after the event cannot succeed.
-  if (p.events) emit_term_exit(*p.events, p.term_id);
+  if (p.events) emit_term_exit(*p.events, p.term_id, p.on_data);
 }
 
 }  // namespace qv

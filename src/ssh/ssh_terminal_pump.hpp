@@ -29,7 +29,7 @@ void ssh_terminal_pump(SshTermPump p);
 std::shared_ptr<RemoteChannel> take_ssh_terminal(SshState& state, const std::string& term_id,
                                                  const RemoteChannel* channel);
 
-// Announces the end of a terminal, through the same ordered path as its output.
-void emit_term_exit(EventHub& events, const std::string& term_id);
+// Announces the end of a terminal, after its last output.
+void emit_term_exit(EventHub& events, const std::string& term_id, const Channel& output);
 
 }  // namespace qv

@@ -68,6 +68,8 @@ export async function startApp({ env = {}, home = tempHome() } = {}) {
   return {
     driver,
     home,
+    // The driver's process: the app and its WebKit processes run below it.
+    pid: driverProc.pid,
     // Calls a core command through the page's own bridge; resolves {ok, value}.
     async invoke(cmd, args) {
       return driver.executeAsyncScript(

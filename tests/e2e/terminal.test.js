@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
 import { startApp } from './harness.js'
+import * as view from './terminalView.js'
 
 let app
 before(async () => { app = await startApp() })
@@ -10,37 +11,10 @@ after(async () => { await app?.stop() })
 
 const TERMINAL_TABS = '[role="tablist"][aria-label="Terminals"] [role="tab"]'
 
-// The lines the visible terminal shows, as text.
-function screenLines() {
-  return app.driver.executeScript(`
-    const pane = [...document.querySelectorAll('.term-pane')].find((p) => p.offsetParent !== null);
-    if (!pane) return [];
-    return [...pane.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());`)
-}
-
-async function waitForLine(pred, what) {
-  let last = []
-  try {
-    await app.driver.wait(async () => {
-      last = await screenLines()
-      return last.some(pred)
-    }, 20000)
-  } catch {
-    assert.fail(`${what} did not appear; the terminal shows:\n${last.join('\n')}`)
-  }
-}
-
-// The terminal the user sees: hidden tabs keep theirs mounted.
-function visiblePane() {
-  return app.driver.executeScript(
-    `return [...document.querySelectorAll('.term-pane')].find((p) => p.offsetParent !== null) || null`)
-}
-
-async function typeIntoTerminal(...keys) {
-  const pane = await visiblePane()
-  assert.ok(pane, 'a terminal is shown')
-  await pane.findElement(By.css('.xterm-helper-textarea')).sendKeys(...keys)
-}
+const screenLines = () => view.screenLines(app.driver)
+const waitForLine = (pred, what) => view.waitForLine(app.driver, pred, what)
+const visiblePane = () => view.visiblePane(app.driver)
+const typeIntoTerminal = (...keys) => view.typeIntoTerminal(app.driver, ...keys)
 
 test('a local tab runs a shell: typed commands run and their output shows', async () => {
   await app.driver.findElement(By.css('button[aria-label^="New local terminal"]')).click()

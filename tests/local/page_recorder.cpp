@@ -33,6 +33,11 @@ Channel PageRecorder::new_channel() {
   return Channel(next_channel_++, outbox_);
 }
 
+void PageRecorder::run_for(std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  wait_for([&] { return std::chrono::steady_clock::now() > until; });
+}
+
 bool PageRecorder::wait_for(const std::function<bool()>& done, std::chrono::seconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -36,6 +36,8 @@ class PageRecorder {
   const std::shared_ptr<EventHub>& events() const { return events_; }
   Channel new_channel();
 
+  // Runs deliveries for `d`.
+  void run_for(std::chrono::milliseconds d);
   // Runs deliveries until `done` holds or `timeout` passes; answers `done()`.
   bool wait_for(const std::function<bool()>& done,
                 std::chrono::seconds timeout = std::chrono::seconds(60));

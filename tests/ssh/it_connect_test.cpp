@@ -127,8 +127,8 @@ TEST(Registry, ReplacementDisconnectAndDeadConnections) {
   SshState state;
   ASSERT_TRUE(connect_server(state, cat.store(), "tab", p).ok());
   auto first = *get_connection(state, "tab");
-  state.terminals["t1"] = SshTerminal{"tab", nullptr};
-  state.terminals["t2"] = SshTerminal{"other", nullptr};
+  state.terminals["t1"] = SshTerminal{"tab", nullptr, nullptr};
+  state.terminals["t2"] = SshTerminal{"other", nullptr, nullptr};
 
   // A second connect under the id replaces the first, which gets a disconnect; its terminals
   // stay in the map.

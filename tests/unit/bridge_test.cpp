@@ -178,6 +178,24 @@ TEST_F(BridgeTest, MalformedMessagesAreReportedNotAnswered) {
   EXPECT_EQ(out.find("__QV__.s("), std::string::npos);
 }
 
+TEST_F(BridgeTest, AcknowledgementsOpenTheirChannelsGatesAndAreNotAnswered) {
+  auto gate = outbox_->pace(7, FlowMarks{100, 10});
+  gate->sent(150);
+  ASSERT_TRUE(gate->paused());
+  post({{"key", "wrong"}, {"ack", {{7, 140}}}});
+  post({{"key", kKey}, {"ack", {{7, "140"}}}});
+  EXPECT_TRUE(gate->paused());
+  // Unknown channels are ignored; amounts of one channel add up.
+  post({{"key", kKey}, {"ack", {{99, 5}, {7, 100}, {7, 40}}}});
+  EXPECT_FALSE(gate->paused());
+  EXPECT_EQ(gate->unacknowledged(), 10u);
+  outbox_->flush();
+  std::string out = delivered();
+  EXPECT_NE(out.find("acknowledgement refused"), std::string::npos);
+  EXPECT_NE(out.find("acknowledgement entry is not [channel, bytes]"), std::string::npos);
+  EXPECT_EQ(out.find("__QV__.s("), std::string::npos);
+}
+
 TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedWithoutCrashing) {
   auto echo = [](uint64_t id, const std::string& port) {
     return R"({"key":")" + std::string(kKey) + R"(","cmd":"test_echo","callId":)" +

@@ -25,8 +25,10 @@ function withChannel(cmd, build, onMessage) {
 // keeps flowing until the terminal ends. Only a failed open drops it; else
 // the caller does, once the terminal has ended, through the promise's
 // `channel`.
+// The terminal widget acknowledges the output it has parsed through the
+// promise's `channel`.
 function openWithChannel(cmd, build, onMessage) {
-  const ch = new Channel(onMessage)
+  const ch = new Channel(onMessage, { manualAck: true })
   const p = call(cmd, build(ch))
   p.catch(() => ch.close())
   p.channel = ch

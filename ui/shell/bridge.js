@@ -22,20 +22,39 @@ export function invoke(cmd, args) {
 
 // A per-call channel from the core to the page. Pass it inside the arguments
 // of a command; the core sends its messages to `onmessage` in order.
+//
+// The core paces the bytes of output that feeds a view by what the page has
+// consumed: every byte message must be acknowledged. By default that happens
+// as soon as `onmessage` has returned. A view that consumes later (a terminal
+// widget parses in its own time) passes `{ manualAck: true }` and calls
+// `ack(n)` with the byte count once it has consumed a message.
 export class Channel {
-  constructor(onmessage) {
+  constructor(onmessage, { manualAck = false } = {}) {
     this.onmessage = typeof onmessage === 'function' ? onmessage : null
+    this.manualAck = manualAck
     this.id = null
+    this.ackId = null
     const qv = core()
     if (qv) {
       this.id = qv.channel((msg) => {
-        if (this.onmessage) this.onmessage(msg)
+        try {
+          if (this.onmessage) this.onmessage(msg)
+        } finally {
+          if (!this.manualAck && msg instanceof Uint8Array) this.ack(msg.length)
+        }
       })
+      this.ackId = this.id
     }
   }
 
   toJSON() {
     return { __qvChannel: this.id }
+  }
+
+  // Still allowed after close(): a view may finish consuming what it got.
+  ack(n) {
+    const qv = core()
+    if (qv && typeof qv.ack === 'function' && this.ackId !== null && n > 0) qv.ack(this.ackId, n)
   }
 
   close() {

@@ -13,15 +13,42 @@ export function openFailedNotice(e) {
 
 const sizeText = (cols, rows) => `${cols}x${rows}`
 
+// The most text handed to the widget in one write.
+export const WRITE_PIECE = 65536
+
+// Runs fn once before the next frame is drawn. Frames stop in a window that
+// is not shown; the timer then keeps the output (and the shell) moving.
+export function beforeNextFrame(fn) {
+  let done = false
+  const run = () => {
+    if (done) return
+    done = true
+    fn()
+  }
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
+  setTimeout(run, 100)
+}
+
 export class TerminalSession {
-  // widget: {cols, rows, write(text)}; backend: open/write/resize/close
-  // (terminalBackend); onExit: called when the core announced the end.
-  constructor({ termId, backend, widget, highlight = true, onExit = () => {} }) {
+  // widget: {cols, rows, write(text, done)}; backend: open/write/resize/close
+  // (terminalBackend); onExit: called when the core announced the end;
+  // schedule(fn): runs fn once before the next frame.
+  //
+  // Output that arrives between two frames goes to the widget as one write;
+  // once the widget has parsed it, its bytes are acknowledged on the open's
+  // channel, which lets the core send more. A hidden view (a background tab)
+  // keeps writing and acknowledging, so a flood there never stalls its shell.
+  constructor({ termId, backend, widget, highlight = true, onExit = () => {}, schedule = beforeNextFrame }) {
     this.termId = termId
     this.backend = backend
     this.widget = widget
     this.highlight = highlight
     this.onExit = onExit
+    this.schedule = schedule
+    this.pending = ''
+    this.pendingBytes = 0
+    this.pendingChannel = null
+    this.flushQueued = false
     this.ended = false
     this.opening = false
     this.lastSize = ''
@@ -40,10 +67,13 @@ export class TerminalSession {
     this.highlighter = hl
     const { cols, rows } = this.widget
     this.opening = true
+    let channel = null
     const opened = this.backend.open(this.termId, cols, rows, (bytes) => {
-      if (gen === this.generation && !this.disposed) this.widget.write(hl.write(bytes))
+      if (gen === this.generation && !this.disposed) this.queueOutput(hl.write(bytes), bytes.length, channel)
+      else if (channel) channel.ack(bytes.length)
     })
-    this.channel = opened.channel || null
+    channel = opened.channel || null
+    this.channel = channel
     return opened.then(
       () => {
         if (gen !== this.generation || this.disposed) return
@@ -57,6 +87,7 @@ export class TerminalSession {
         if (gen !== this.generation || this.disposed) return
         this.opening = false
         this.channel = null
+        this.flushOutput()
         this.widget.write(openFailedNotice(e))
         this.ended = true
       },
@@ -72,6 +103,7 @@ export class TerminalSession {
       return
     }
     if (data === '\r') {
+      this.flushOutput()
       this.widget.write('\r\n')
       this.start()
     }
@@ -95,6 +127,7 @@ export class TerminalSession {
     this.opening = false
     // term-exit comes after the terminal's last output: nothing more will arrive
     this.dropChannel()
+    this.flushOutput()
     this.widget.write(ENDED_NOTICE)
     this.onExit()
   }
@@ -104,9 +137,45 @@ export class TerminalSession {
     if (this.highlighter) this.highlighter.enabled = on
   }
 
+  // Output for the widget, and the bytes it came from, written with the rest
+  // of what arrives before the next frame.
+  queueOutput(text, bytes, channel) {
+    if (channel !== this.pendingChannel) this.flushOutput()
+    this.pending += text
+    this.pendingBytes += bytes
+    this.pendingChannel = channel
+    if (this.flushQueued) return
+    this.flushQueued = true
+    this.schedule(() => {
+      this.flushQueued = false
+      this.flushOutput()
+    })
+  }
+
+  flushOutput() {
+    const text = this.pending
+    const bytes = this.pendingBytes
+    const channel = this.pendingChannel
+    this.pending = ''
+    this.pendingBytes = 0
+    this.pendingChannel = null
+    const ack = () => {
+      if (channel) channel.ack(bytes)
+    }
+    // Bytes held back by the highlighter (an unfinished escape sequence) are consumed all the same.
+    if (!text || this.disposed) return ack()
+    // xterm.js parses each write in one go and yields only between writes: pieces of a bounded
+    // size let the page handle input and draw between them.
+    for (let at = 0; at < text.length; at += WRITE_PIECE) {
+      const last = at + WRITE_PIECE >= text.length
+      this.widget.write(text.slice(at, at + WRITE_PIECE), last ? ack : undefined)
+    }
+  }
+
   dispose() {
     if (this.disposed) return
     this.disposed = true
+    this.flushOutput()
     this.dropChannel()
     this.backend.close(this.termId).catch(() => {})
   }

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { TerminalSession, ENDED_NOTICE, openFailedNotice } from './TerminalSession.js'
+import { TerminalSession, ENDED_NOTICE, openFailedNotice, WRITE_PIECE } from './TerminalSession.js'
 
 const ESC = '\x1b'
 const enc = new TextEncoder()
@@ -15,7 +15,7 @@ function fakes() {
       calls.push(['open', termId, cols, rows])
       let settle
       const p = new Promise((resolve, reject) => { settle = { resolve, reject } })
-      const channel = { closed: false, close() { this.closed = true } }
+      const channel = { closed: false, acked: 0, close() { this.closed = true }, ack(n) { this.acked += n } }
       p.channel = channel
       opens.push({ ...settle, onBytes, channel })
       return p
@@ -24,15 +24,30 @@ function fakes() {
     resize: (termId, cols, rows) => { calls.push(['resize', termId, cols, rows]); return Promise.reject('Terminal closed') },
     close: (termId) => { calls.push(['close', termId]); return Promise.resolve(null) },
   }
-  const widget = { cols: 80, rows: 24, out: '', write(t) { this.out += t } }
+  // Parses each write at once, like a widget with nothing queued.
+  const widget = {
+    cols: 80, rows: 24, out: '', writes: 0,
+    write(t, done) { this.out += t; this.writes++; if (done) done() },
+  }
   return { calls, opens, backend, widget }
+}
+
+// Frames that the test draws by hand.
+function frames() {
+  const queued = []
+  const schedule = (fn) => queued.push(fn)
+  schedule.draw = () => queued.splice(0).forEach((fn) => fn())
+  return schedule
 }
 
 let f, exits, s
 beforeEach(() => {
   f = fakes()
   exits = 0
-  s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, onExit: () => exits++ })
+  // Every chunk is drawn at once here; the coalescing has its own tests.
+  s = new TerminalSession({
+    termId: 'T', backend: f.backend, widget: f.widget, onExit: () => exits++, schedule: (fn) => fn(),
+  })
 })
 
 async function openRunning() {
@@ -147,5 +162,64 @@ describe('TerminalSession', () => {
     expect(f.widget.out).toBe('')
     expect(exits).toBe(0)
     expect(f.calls).toHaveLength(2)
+  })
+
+  it('writes what arrives before a frame as one piece and acknowledges its bytes once parsed', async () => {
+    const frame = frames()
+    let parsed = null
+    f.widget.write = function (t, done) { this.out += t; this.writes++; parsed = done }
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    await openRunning()
+    const ch = f.opens[0].channel
+    f.opens[0].onBytes(enc.encode('one '))
+    f.opens[0].onBytes(enc.encode('two '))
+    f.opens[0].onBytes(enc.encode(`${ESC}[3`)) // held back by the highlighter until it ends
+    expect(f.widget.writes).toBe(0)
+    frame.draw()
+    expect([f.widget.out, f.widget.writes, ch.acked]).toEqual(['one two ', 1, 0])
+    parsed()
+    expect(ch.acked).toBe(11)
+    f.opens[0].onBytes(enc.encode('1mthree'))
+    frame.draw()
+    parsed()
+    expect([f.widget.out, f.widget.writes, ch.acked]).toEqual([`one two ${ESC}[31mthree`, 2, 18])
+  })
+
+  it('hands a large piece of output to the widget in bounded writes and acknowledges it after the last', async () => {
+    const frame = frames()
+    const done = []
+    f.widget.write = function (t, cb) { this.out += t; this.writes++; done.push(cb) }
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    await openRunning()
+    const big = 'y\n'.repeat(WRITE_PIECE)
+    f.opens[0].onBytes(enc.encode(big))
+    frame.draw()
+    expect([f.widget.out === big, f.widget.writes]).toEqual([true, 2])
+    expect(done[0]).toBeUndefined()
+    done[1]()
+    expect(f.opens[0].channel.acked).toBe(big.length)
+  })
+
+  it('writes pending output before the end notice, and acknowledges output it no longer shows', async () => {
+    const frame = frames()
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    await openRunning()
+    const ch = f.opens[0].channel
+    f.opens[0].onBytes(enc.encode('last words'))
+    s.exited('T')
+    expect(f.widget.out).toBe('last words' + ENDED_NOTICE)
+    expect(ch.acked).toBe(10)
+    frame.draw()
+    expect(f.widget.writes).toBe(2)
+
+    s.input('\r')
+    f.opens[1].resolve(null)
+    await flushPromises()
+    f.opens[1].onBytes(enc.encode('gone'))
+    s.dispose()
+    f.opens[1].onBytes(enc.encode('late'))
+    frame.draw()
+    expect(f.widget.out).not.toContain('gone')
+    expect(f.opens[1].channel.acked).toBe(8)
   })
 })

@@ -45,15 +45,19 @@ function sgrNumber(entry) {
 export function ansiToSpans(input) {
   const text = overwriteCarriageReturns(input)
   if (text.length > SPANS_MAX) return [{ t: stripAnsi(text) }]
+  return spansFrom(text, { code: null, bold: false })
+}
 
+// The spans of text whose carriage returns were already applied, starting in
+// the colour `state` ({code, bold}) and leaving it as the text ends, so that
+// a text can be turned into spans piece by piece.
+export function spansFrom(text, state) {
   const spans = []
-  let code = null
-  let bold = false
 
   const emit = (piece) => {
     if (!piece) return
-    if (code !== null) {
-      spans.push({ t: piece, c: bold ? `a${code} a-bold` : `a${code}` })
+    if (state.code !== null) {
+      spans.push({ t: piece, c: state.bold ? `a${state.code} a-bold` : `a${state.code}` })
       return
     }
     for (const tok of tokenizeOutput(piece)) {
@@ -66,15 +70,15 @@ export function ansiToSpans(input) {
     for (let i = 0; i < list.length; i++) {
       const n = sgrNumber(list[i])
       if (n === 0) {
-        code = null
-        bold = false
-      } else if (n === 1) bold = true
-      else if (n === 22) bold = false
-      else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) code = n
-      else if (n === 39) code = null
+        state.code = null
+        state.bold = false
+      } else if (n === 1) state.bold = true
+      else if (n === 22) state.bold = false
+      else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) state.code = n
+      else if (n === 39) state.code = null
       else if (n === 38 || n === 48) {
         // extended colours show in the default grey
-        if (n === 38) code = 37
+        if (n === 38) state.code = 37
         const next = list[i + 1]
         if (next === '5') i += 2
         else if (next === '2') i += 4

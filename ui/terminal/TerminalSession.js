@@ -15,6 +15,11 @@ const sizeText = (cols, rows) => `${cols}x${rows}`
 
 // The most text handed to the widget in one write.
 export const WRITE_PIECE = 65536
+// Output is coloured in pieces of this many bytes, within SLICE_MS per task.
+const COLOUR_PIECE = 4096
+const SLICE_MS = 10
+// Past this much output waiting in the view, it is shown without colouring.
+export const BEHIND_BYTES = 262144
 
 // Runs fn once before the next frame is drawn. Frames stop in a window that
 // is not shown; the timer then keeps the output (and the shell) moving.
@@ -32,22 +37,33 @@ export function beforeNextFrame(fn) {
 export class TerminalSession {
   // widget: {cols, rows, write(text, done)}; backend: open/write/resize/close
   // (terminalBackend); onExit: called when the core announced the end;
-  // schedule(fn): runs fn once before the next frame.
+  // schedule(fn): runs fn once before the next frame; sliceMs: the longest a
+  // task colours output.
   //
   // Output that arrives between two frames goes to the widget as one write;
   // once the widget has parsed it, its bytes are acknowledged on the open's
   // channel, which lets the core send more. A hidden view (a background tab)
   // keeps writing and acknowledging, so a flood there never stalls its shell.
-  constructor({ termId, backend, widget, highlight = true, onExit = () => {}, schedule = beforeNextFrame }) {
+  constructor({
+    termId,
+    backend,
+    widget,
+    highlight = true,
+    onExit = () => {},
+    schedule = beforeNextFrame,
+    sliceMs = SLICE_MS,
+  }) {
+    this.sliceMs = sliceMs
     this.termId = termId
     this.backend = backend
     this.widget = widget
     this.highlight = highlight
     this.onExit = onExit
     this.schedule = schedule
-    this.pending = ''
+    this.pending = [] // byte chunks not yet handed to the widget
     this.pendingBytes = 0
     this.pendingChannel = null
+    this.pendingHighlighter = null
     this.flushQueued = false
     this.ended = false
     this.opening = false
@@ -69,7 +85,7 @@ export class TerminalSession {
     this.opening = true
     let channel = null
     const opened = this.backend.open(this.termId, cols, rows, (bytes) => {
-      if (gen === this.generation && !this.disposed) this.queueOutput(hl.write(bytes), bytes.length, channel)
+      if (gen === this.generation && !this.disposed) this.queueOutput(bytes, hl, channel)
       else if (channel) channel.ack(bytes.length)
     })
     channel = opened.channel || null
@@ -137,38 +153,76 @@ export class TerminalSession {
     if (this.highlighter) this.highlighter.enabled = on
   }
 
-  // Output for the widget, and the bytes it came from, written with the rest
-  // of what arrives before the next frame.
-  queueOutput(text, bytes, channel) {
-    if (channel !== this.pendingChannel) this.flushOutput()
-    this.pending += text
-    this.pendingBytes += bytes
+  // Output for the widget, written with the rest of what arrives before the
+  // next frame.
+  queueOutput(bytes, highlighter, channel) {
+    if (channel !== this.pendingChannel || highlighter !== this.pendingHighlighter) this.flushOutput()
+    this.pending.push(bytes)
+    this.pendingBytes += bytes.length
     this.pendingChannel = channel
+    this.pendingHighlighter = highlighter
+    this.queueFlush(this.schedule)
+  }
+
+  queueFlush(schedule) {
     if (this.flushQueued) return
     this.flushQueued = true
-    this.schedule(() => {
+    schedule(() => {
       this.flushQueued = false
-      this.flushOutput()
+      this.flushOutput(this.sliceMs)
     })
   }
 
-  flushOutput() {
-    const text = this.pending
-    const bytes = this.pendingBytes
+  // Hands pending output to the widget: all of it, or with `budget` what
+  // can be coloured in that many milliseconds, the rest in a later task, so
+  // that colouring a flood never holds the page for long. While the view is
+  // further behind than BEHIND_BYTES, output is shown without colouring: the
+  // terminal keeps up (and Ctrl+C shows promptly) at the widget's own pace.
+  flushOutput(budget = Infinity) {
     const channel = this.pendingChannel
-    this.pending = ''
-    this.pendingBytes = 0
-    this.pendingChannel = null
-    const ack = () => {
-      if (channel) channel.ack(bytes)
+    const hl = this.pendingHighlighter
+    const started = performance.now()
+    let text = ''
+    let bytes = 0
+    const write = () => {
+      const n = bytes
+      const ack = () => {
+        if (channel) channel.ack(n)
+      }
+      // Bytes held back by the highlighter (an unfinished escape sequence)
+      // are consumed all the same.
+      if (!text || this.disposed) ack()
+      else this.widget.write(text, ack)
+      text = ''
+      bytes = 0
     }
-    // Bytes held back by the highlighter (an unfinished escape sequence) are consumed all the same.
-    if (!text || this.disposed) return ack()
-    // xterm.js parses each write in one go and yields only between writes: pieces of a bounded
-    // size let the page handle input and draw between them.
-    for (let at = 0; at < text.length; at += WRITE_PIECE) {
-      const last = at + WRITE_PIECE >= text.length
-      this.widget.write(text.slice(at, at + WRITE_PIECE), last ? ack : undefined)
+    while (this.pending.length) {
+      let chunk = this.pending[0]
+      if (chunk.length > COLOUR_PIECE) {
+        this.pending[0] = chunk.subarray(COLOUR_PIECE)
+        chunk = chunk.subarray(0, COLOUR_PIECE)
+      } else this.pending.shift()
+      const behind = this.pendingBytes > BEHIND_BYTES
+      this.pendingBytes -= chunk.length
+      if (this.disposed) {
+        bytes += chunk.length
+        continue
+      }
+      const on = hl.enabled
+      if (behind) hl.enabled = false
+      text += hl.write(chunk)
+      hl.enabled = on
+      bytes += chunk.length
+      // xterm.js parses each write in one go and yields only between
+      // writes: pieces of a bounded size let the page run between them.
+      if (text.length >= WRITE_PIECE) write()
+      if (performance.now() - started > budget) break
+    }
+    write()
+    if (this.pending.length) this.queueFlush((fn) => setTimeout(fn, 0))
+    else {
+      this.pendingChannel = null
+      this.pendingHighlighter = null
     }
   }
 

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { TerminalSession, ENDED_NOTICE, openFailedNotice, WRITE_PIECE } from './TerminalSession.js'
+import { TerminalSession, ENDED_NOTICE, openFailedNotice, WRITE_PIECE, BEHIND_BYTES } from './TerminalSession.js'
 
 const ESC = '\x1b'
 const enc = new TextEncoder()
@@ -46,7 +46,7 @@ beforeEach(() => {
   exits = 0
   // Every chunk is drawn at once here; the coalescing has its own tests.
   s = new TerminalSession({
-    termId: 'T', backend: f.backend, widget: f.widget, onExit: () => exits++, schedule: (fn) => fn(),
+    termId: 'T', backend: f.backend, widget: f.widget, onExit: () => exits++, schedule: (fn) => fn(), sliceMs: Infinity,
   })
 })
 
@@ -168,7 +168,7 @@ describe('TerminalSession', () => {
     const frame = frames()
     let parsed = null
     f.widget.write = function (t, done) { this.out += t; this.writes++; parsed = done }
-    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame, sliceMs: Infinity })
     await openRunning()
     const ch = f.opens[0].channel
     f.opens[0].onBytes(enc.encode('one '))
@@ -185,24 +185,25 @@ describe('TerminalSession', () => {
     expect([f.widget.out, f.widget.writes, ch.acked]).toEqual([`one two ${ESC}[31mthree`, 2, 18])
   })
 
-  it('hands a large piece of output to the widget in bounded writes and acknowledges it after the last', async () => {
+  it('hands a large piece of output to the widget in bounded writes, each acknowledged once parsed', async () => {
     const frame = frames()
     const done = []
     f.widget.write = function (t, cb) { this.out += t; this.writes++; done.push(cb) }
-    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame, sliceMs: Infinity })
     await openRunning()
     const big = 'y\n'.repeat(WRITE_PIECE)
     f.opens[0].onBytes(enc.encode(big))
     frame.draw()
     expect([f.widget.out === big, f.widget.writes]).toEqual([true, 2])
-    expect(done[0]).toBeUndefined()
+    done[0]()
+    expect(f.opens[0].channel.acked).toBe(WRITE_PIECE)
     done[1]()
     expect(f.opens[0].channel.acked).toBe(big.length)
   })
 
   it('writes pending output before the end notice, and acknowledges output it no longer shows', async () => {
     const frame = frames()
-    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame })
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame, sliceMs: Infinity })
     await openRunning()
     const ch = f.opens[0].channel
     f.opens[0].onBytes(enc.encode('last words'))
@@ -221,5 +222,27 @@ describe('TerminalSession', () => {
     frame.draw()
     expect(f.widget.out).not.toContain('gone')
     expect(f.opens[1].channel.acked).toBe(8)
+  })
+
+  it('colours within a time slice per task and shows a view far behind uncoloured', async () => {
+    const frame = frames()
+    const tick = () => new Promise((r) => setTimeout(r, 0))
+    // a slice that ends after every piece
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, schedule: frame, sliceMs: -1 })
+    await openRunning()
+    f.opens[0].onBytes(enc.encode('Error 1\n'.repeat(1024))) // 8 KiB: two pieces of colouring
+    frame.draw()
+    expect(f.widget.writes).toBe(1)
+    await tick()
+    expect(f.widget.writes).toBe(2)
+    expect(f.widget.out).toContain(`${ESC}[91mError${ESC}[39m`)
+    expect(f.opens[0].channel.acked).toBe(8192)
+
+    f.widget.out = ''
+    s.sliceMs = Infinity
+    f.opens[0].onBytes(enc.encode('Error 2\n'.repeat(BEHIND_BYTES / 8 + 512)))
+    frame.draw()
+    expect(f.widget.out.startsWith('Error 2\n')).toBe(true)
+    expect(f.widget.out.endsWith(`${ESC}[91mError${ESC}[39m ${ESC}[33m2${ESC}[39m\n`)).toBe(true)
   })
 })

@@ -6,6 +6,7 @@ import Firewall from '../admin/firewall/Firewall.vue'
 import Files from '../files/Files.vue'
 import Overview from '../admin/overview/Overview.vue'
 import Processes from '../admin/processes/Processes.vue'
+import Cron from '../admin/cron/Cron.vue'
 import Users from '../admin/users/Users.vue'
 import Webserver from '../admin/webserver/Webserver.vue'
 
@@ -26,7 +27,7 @@ export const MODULES = [
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
   { id: 'webserver', label: 'Web server', icon: Globe, page: Webserver },
   { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
-  { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: placeholder('Cron jobs') },
+  { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: Cron },
   { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },
   { id: 'users', label: 'Users', icon: UserCog, page: Users },
   { id: 'firewall', label: 'Firewall', icon: Shield, page: Firewall },

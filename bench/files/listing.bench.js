@@ -34,6 +34,7 @@ const stats = (xs) => {
 
 test('10,000 entries: rows and scrolling', async () => {
   const d = app.driver
+  await d.manage().setTimeouts({ script: 60000 })
   const wait = async (script, what) => {
     for (let i = 0; i < 400; i++) {
       if (await d.executeScript(script)) return
@@ -60,8 +61,9 @@ test('10,000 entries: rows and scrolling', async () => {
       const t0 = performance.now()
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
       const check = () => {
-        const row = document.querySelector('tr.file-row')
-        if (row && row.dataset.name.startsWith('file number')) done(performance.now() - t0)
+        const crumbs = [...document.querySelectorAll('.crumb')]
+        const shown = crumbs.length && crumbs[crumbs.length - 1].title === folder
+        if (shown && document.querySelector('tr.file-row')) done(performance.now() - t0)
         else requestAnimationFrame(check)
       }
       requestAnimationFrame(check)
@@ -70,7 +72,7 @@ test('10,000 entries: rows and scrolling', async () => {
   const cold = []
   for (let r = 0; r < RUNS; r++) {
     cold.push(await load(dir))
-    await load(home).catch(() => {})
+    await load(home)
   }
   console.log(`request to rendered rows, ${N} entries: ${stats(cold)}`)
 
@@ -85,10 +87,10 @@ test('10,000 entries: rows and scrolling', async () => {
       gaps.push(now - last)
       last = now
       if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return done(gaps)
-      el.scrollTop += 600
+      el.scrollTop += 1500
       requestAnimationFrame(step)
     }
     requestAnimationFrame(step)`)
   const s = [...frames].sort((a, b) => a - b)
-  console.log(`scrolling ${N} rows, 600 px a frame: ${frames.length} frames, ${stats(frames)}, 95th ${s[Math.floor(s.length * 0.95)].toFixed(1)} ms, worst ${s[s.length - 1].toFixed(1)} ms`)
+  console.log(`scrolling ${N} rows, 1500 px a frame: ${frames.length} frames, ${stats(frames)}, 95th ${s[Math.floor(s.length * 0.95)].toFixed(1)} ms, worst ${s[s.length - 1].toFixed(1)} ms`)
 })

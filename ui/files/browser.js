@@ -1,4 +1,4 @@
-import { reactive } from 'vue'
+import { reactive, markRaw } from 'vue'
 import { parentDir } from '../shell/paths.js'
 import { errorText } from '../shell/text.js'
 import { CommandError } from '../session/CommandError.js'
@@ -62,7 +62,8 @@ export async function loadDirectory(state, session, folder, remember = true) {
       state.forward = []
     }
     state.cwd = listing.cwd
-    state.entries = listing.entries
+    // entries are replaced whole, never changed: no deep proxies over thousands of them
+    state.entries = markRaw(listing.entries)
     state.selection = new Set()
   } catch (e) {
     if (seq !== state.loadSeq) return

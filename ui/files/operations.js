@@ -1,7 +1,7 @@
 import { joinPath, parentDir, baseName } from '../shell/paths.js'
 import { toaster } from '../shell/toasts.js'
 import { promptDialog, formDialog, confirmDialog } from '../shell/dialogs.js'
-import { refresh, selectedEntries } from './browser.js'
+import { refresh } from './browser.js'
 import { fileClipboard, clipboardToast } from './fileClipboard.js'
 import { archiveStem } from './parse.js'
 import {
@@ -233,8 +233,4 @@ export async function compress(page, entries) {
   else if (/zip: (command )?not found/.test(job.output)) toaster.err('"zip" is not installed on the server.')
   else toaster.err(lastPart(job.output, 'Compression failed'))
   await refresh(state, session)
-}
-
-export function selection(page) {
-  return selectedEntries(page.state)
 }

@@ -57,10 +57,18 @@ export function clearFinished(page) {
   page.transfers.splice(0, page.transfers.length, ...keep)
 }
 
-// The last part of a local path, which may come from either kind of system.
+// The last part of a local path, which may come from either kind of system;
+// a trailing separator does not count, as the upload itself ignores it.
 export function localName(path) {
-  const name = path.split(/[/\\]/).pop()
+  const name = path.replace(/[/\\]+$/, '').split(/[/\\]/).pop()
   return name || path
+}
+
+// The staged item is moved as root: its name must stay inside the staging
+// folder.
+function stagedName(name) {
+  if (name === '' || name === '.' || name === '..' || name.includes('/')) throw new Error('Cannot upload ' + name)
+  return name
 }
 
 function forget(session, cmd, sudo = false) {
@@ -86,13 +94,14 @@ export async function uploadPaths(page, paths) {
       if (!viaSudo) {
         await api.upload(session.connId, rec.id, path, dest, trackProgress(rec))
       } else {
+        const item = stagedName(name)
         staging = await session.privateTemp()
         await session.run(stagingMakeCommand(staging))
         await api.upload(session.connId, rec.id, path, staging, trackProgress(rec))
         // from here the move command removes the staging folder itself
         const s = staging
         staging = null
-        await session.run(stagingMoveCommand(s, name, dest), { sudo: true })
+        await session.run(stagingMoveCommand(s, item, dest), { sudo: true })
       }
       rec.status = 'done'
     } catch (e) {

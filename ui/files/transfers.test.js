@@ -85,7 +85,7 @@ describe('upload', () => {
       ['/x/dir/', '/srv'],
     ])
     expect(page.transfers.map((t) => [t.name, t.status, t.error])).toEqual([
-      ['/x/dir/', 'done', undefined],
+      ['dir', 'done', undefined],
       ['stop', 'cancelled', 'Cancelled'],
       ['bad', 'error', 'Permission denied' + SUDO_HINT],
       ['a.txt', 'done', undefined],
@@ -115,6 +115,17 @@ describe('upload', () => {
     expect(made2.cmd).toBe("mkdir -p '" + dirs[1] + "'")
     expect(removed).toEqual({ cmd: "rm -rf -- '" + dirs[1] + "'", sudo: false })
     expect(page.transfers.map((t) => t.status)).toEqual(['cancelled', 'done'])
+  })
+
+  it('with sudo a name that would leave the staging folder is never moved', async () => {
+    const s = serverWith(async () => null)
+    const page = makePage(s)
+    await loadDirectory(page.state, s, '/srv')
+    page.state.sudoMode = true
+    await uploadPaths(page, ['/l/..'])
+    await new Promise((r) => setTimeout(r, 0))
+    expect(s.cmds).toEqual([])
+    expect(page.transfers[0]).toMatchObject({ status: 'error', error: 'Cannot upload ..' })
   })
 
   it('a root login uploads directly', async () => {
@@ -317,5 +328,6 @@ describe('panel helpers', () => {
     expect(percent({ transferred: 1, total: 3 })).toBe(33)
     expect(localName('C:\\a\\b.txt')).toBe('b.txt')
     expect(localName('/')).toBe('/')
+    expect(localName('/home/me/dir/')).toBe('dir')
   })
 })

@@ -57,7 +57,8 @@ export const listTimezonesCommand = [
   "  grep -E '^([A-Z][A-Za-z0-9_+-]*(/[A-Za-z0-9_+-]+)+|UTC)$' | sort)",
 ].join('\n')
 
-export const TIMEZONE_RE = /^[A-Za-z0-9_+\-/]+$/
+// A leading hyphen would read as an option of timedatectl.
+export const TIMEZONE_RE = /^[A-Za-z0-9_+][A-Za-z0-9_+\-/]*$/
 
 function syncInstall(pkg) {
   if (pkg === 'apt') {

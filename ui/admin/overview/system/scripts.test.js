@@ -18,6 +18,7 @@ describe('builders refuse bad values', () => {
     ['hostname', () => hostnameScript('a_b', true), 'Invalid hostname'],
     ['zone with a quote', () => timezoneScript("Europe/Ber'lin", null, 'apt'), 'Invalid timezone'],
     ['zone with a dot', () => timezoneScript('../etc/passwd', null, 'apt'), 'Invalid timezone'],
+    ['zone like an option', () => timezoneScript('-h', null, 'apt'), 'Invalid timezone'],
     ['unknown manager', () => timezoneScript('UTC', true, 'brew'), 'Unknown package manager'],
     ['swap size not offered', () => swapScript(1000, null), 'Invalid swap size'],
     ['negative swap size', () => swapScript(-512, null), 'Invalid swap size'],

@@ -6,47 +6,13 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { By, until } from 'selenium-webdriver'
 import { startApp } from './harness.js'
+import { openServer, waitFor, withSession } from './fixtureServer.js'
 
 const sshd = process.env.QV_SSHD_PORT
 
 let app
 before(async () => { if (sshd) app = await startApp() })
 after(async () => { await app?.stop() })
-
-async function waitFor(fn, what, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    if (await fn()) return
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-// Adds a password login for the fixture's user and opens its tab, trusting the host key.
-async function openServer(name, user) {
-  const d = app.driver
-  await d.findElement(By.css('button.home[aria-label="Servers"]')).click()
-  await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
-  const type = async (id, text) => {
-    const el = await d.wait(until.elementLocated(By.id(id)), 10000)
-    await el.clear()
-    await el.sendKeys(text)
-  }
-  await type('sf-name', name)
-  await type('sf-host', '127.0.0.1')
-  await type('sf-port', sshd)
-  await type('sf-user', user)
-  await type('sf-password', process.env.QV_TEST_PASSWORD)
-  await d.findElement(By.css('button.save')).click()
-  const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
-  await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
-  const prompts = await d.wait(async () => {
-    const p = await d.findElements(By.css('.dialog-message'))
-    const v = await d.findElements(By.css('.vitals'))
-    return p.length || v.length ? p : null
-  }, 30000)
-  if (prompts.length) await d.findElement(By.css('.modal-footer button.btn-primary')).click()
-}
 
 // The text of an element of the shown tab (hidden tabs keep their pages mounted).
 const shownText = (css) => app.driver.executeScript(`
@@ -57,7 +23,7 @@ const shownCount = (css) => app.driver.executeScript(
 
 test('overview of a sudo login: usage, cards, rows; the status reloads on return', { skip: !sshd && 'needs the sshd fixture' }, async () => {
   const d = app.driver
-  await openServer('nopw', process.env.QV_TEST_USER_NOPW)
+  await openServer(app, 'nopw', process.env.QV_TEST_USER_NOPW)
   await waitFor(async () => (await shownText('.vitals .vital .vital-value')) !== null, 'the first reading', 30000)
   assert.equal(await shownText('.vitals .vital .vital-value'), '…')
   await waitFor(async () => /^\d+\.\d%$/.test(await shownText('.vitals .vital .vital-value')), 'a CPU percentage', 15000)
@@ -86,22 +52,8 @@ test('a task streams in the task log and cancels', { skip: !sshd && 'needs the s
   const d = app.driver
   // Test-only: reach the shown tab's session through Vue's own record on the mount point, and
   // start a streamed task as a page would.
-  await d.executeScript(`
-    const stack = [document.querySelector('#app')._vnode];
-    const seen = new Set();
-    let session = null;
-    while (stack.length && !session) {
-      const v = stack.pop();
-      if (!v || typeof v !== 'object' || seen.has(v)) continue;
-      seen.add(v);
-      if (v.component) {
-        const s = v.component.props && v.component.props.session;
-        if (s && s.kind === 'server' && s.profile.name === 'nopw') session = s;
-        else stack.push(v.component.subTree);
-      }
-      if (Array.isArray(v.children)) stack.push(...v.children);
-    }
-    session.job('Count slowly', 'i=0; while [ $i -lt 600 ]; do i=$((i+1)); echo "line $i"; sleep 0.05; done');`)
+  await d.executeScript(withSession('nopw', `
+    session.job('Count slowly', 'i=0; while [ $i -lt 600 ]; do i=$((i+1)); echo "line $i"; sleep 0.05; done');`))
   const log = await d.wait(until.elementLocated(By.css('pre.output.log')), 10000)
   const title = await d.executeScript(`return document.querySelector('pre.output.log').closest('[role="dialog"]').querySelector('.modal-title').textContent`)
   assert.equal(title, 'Count slowly')
@@ -117,7 +69,7 @@ test('a task streams in the task log and cancels', { skip: !sshd && 'needs the s
 })
 
 test('overview of a login without sudo names it in the notice', { skip: !sshd && 'needs the sshd fixture' }, async () => {
-  await openServer('pw', process.env.QV_TEST_USER_PW)
+  await openServer(app, 'pw', process.env.QV_TEST_USER_PW)
   await waitFor(async () => (await shownCount('.quick-actions [data-row]')) === 10, 'the ten rows', 40000)
   await waitFor(async () => (await shownText('.quick-actions .alert.warn')) !== null, 'the notice', 10000)
   assert.match(await shownText('.quick-actions .alert.warn'), new RegExp(`give ${process.env.QV_TEST_USER_PW} sudo rights`))

@@ -105,10 +105,12 @@ describe('JobLog', () => {
     let pre = dialog().querySelector('pre')
     layout(pre, { scrollHeight: () => height, clientHeight: 460 })
 
+    // the view scrolls at the next frame
     const grow = async (line) => {
       height += 100
       s.jobs[0].output += line
       await tick()
+      await new Promise((r) => requestAnimationFrame(r))
     }
     await grow('one\n')
     expect(pre.scrollTop).toBe(height)

@@ -1,0 +1,58 @@
+// Helpers for tests and benchmarks that drive a server tab of the real app on the sshd fixture.
+import { By, until } from 'selenium-webdriver'
+
+export async function waitFor(fn, what, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    if (await fn()) return
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+// Adds a password login for the fixture's user and opens its tab, trusting the host key.
+export async function openServer(app, name, user) {
+  const d = app.driver
+  await d.findElement(By.css('button.home[aria-label="Servers"]')).click()
+  await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
+  const type = async (id, text) => {
+    const el = await d.wait(until.elementLocated(By.id(id)), 10000)
+    await el.clear()
+    await el.sendKeys(text)
+  }
+  await type('sf-name', name)
+  await type('sf-host', '127.0.0.1')
+  await type('sf-port', process.env.QV_SSHD_PORT)
+  await type('sf-user', user)
+  await type('sf-password', process.env.QV_TEST_PASSWORD)
+  await d.findElement(By.css('button.save')).click()
+  const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
+  await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+  const prompts = await d.wait(async () => {
+    const p = await d.findElements(By.css('.dialog-message'))
+    const v = await d.findElements(By.css('.vitals'))
+    return p.length || v.length ? p : null
+  }, 30000)
+  if (prompts.length) await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+}
+
+// Test-only: a script for executeScript that finds the ServerSession of the tab named `name`
+// through Vue's own record on the mount point and hands it to `body` as `session`.
+export function withSession(name, body) {
+  return `
+    const stack = [document.querySelector('#app')._vnode];
+    const seen = new Set();
+    let session = null;
+    while (stack.length && !session) {
+      const v = stack.pop();
+      if (!v || typeof v !== 'object' || seen.has(v)) continue;
+      seen.add(v);
+      if (v.component) {
+        const s = v.component.props && v.component.props.session;
+        if (s && s.kind === 'server' && s.profile.name === ${JSON.stringify(name)}) session = s;
+        else stack.push(v.component.subTree);
+      }
+      if (Array.isArray(v.children)) stack.push(...v.children);
+    }
+    ${body}`
+}

@@ -24,6 +24,9 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Mounting a page takes well under a second alone, but several seconds on a busy 2-core
+    // machine; the default 5 s would fail healthy tests there.
+    testTimeout: 20000,
     include: ['**/*.test.js'],
     exclude: ['node_modules/**', 'dist/**', '**/*.scratch.test.js'],
   },

@@ -60,6 +60,7 @@ export class RemoteCore {
         this.call('download', { connId, jobId, remotePath, localDir }, onProgress),
       copyBetween: (srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress) =>
         this.call('copyBetween', { srcConnId, srcPath, dstConnId, dstDir, jobId }, onProgress),
+      testPort: (serverId, port) => this.call('testPort', { serverId, port }),
     }
   }
 

@@ -1,5 +1,5 @@
-// Serves the core's connection, command, job and SFTP functions over JSON lines, so that tests of
-// the administration scripts run them through exactly the code the app uses.
+// Serves the core's connection, port test, command, job and SFTP functions over JSON lines, so
+// that tests of the administration scripts run them through exactly the code the app uses.
 //
 // Standard input, one request per line:  {"id": N, "op": "...", ...arguments}
 // Standard output, one message per line: {"id": N, "ok": true, "value": ...}
@@ -22,6 +22,7 @@
 #include "lib/json.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/exec_stream.hpp"
+#include "ssh/port_test.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 #include "ssh/sftp/copy_between.hpp"
@@ -86,6 +87,10 @@ class Remote {
     }
     if (op == "disconnect") {
       close_connection(ssh_, text(req, "connId"));
+      return Json(nullptr);
+    }
+    if (op == "testPort") {
+      QV_CHECK(test_port(ssh_, store_, text(req, "serverId"), req.value("port", uint16_t{22})));
       return Json(nullptr);
     }
     if (op == "isConnected") return Json(is_connected(ssh_, text(req, "connId")));

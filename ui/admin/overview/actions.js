@@ -18,8 +18,12 @@ import CleanupDialog from './cleanup/CleanupDialog.vue'
 import { hostnameFlow, swapFlow, timezoneFlow } from './system/flows.js'
 import UpdatesDialog from './updates/UpdatesDialog.vue'
 import { autoUpdatesFlow } from './updates/autoUpdatesFlow.js'
+import SshPortDialog from './sshd/SshPortDialog.vue'
+import { loginPolicyFlow } from './sshd/loginPolicy.js'
 
 export const QUICK_ACTIONS = {
+  port: { dialog: SshPortDialog },
+  login: { run: loginPolicyFlow },
   f2b: { dialog: Fail2banDialog, closeReloads: true },
   updates: { dialog: UpdatesDialog, closeReloads: true },
   auto: { run: autoUpdatesFlow },

@@ -1,0 +1,176 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { scratchAvailable, startServer } from '../../../../tests/admin/scratch.js'
+import {
+  changeSshPortsScript, closeSshPortsScript, liveSshPortCommand, restoreSshConfigScript, sshLoginScript,
+} from './scripts.js'
+import { lastLine } from './port.js'
+
+describe.skipIf(!scratchAvailable())('sshd changes on a scratch server', () => {
+  let server, session
+  beforeAll(async () => {
+    server = await startServer('sshd')
+    session = await server.session('qvadmin')
+    server.sh('export DEBIAN_FRONTEND=noninteractive; apt-get install -y iptables >/dev/null 2>&1')
+  }, 180000)
+  afterAll(() => server?.stop())
+
+  const job = (script, as = session) => as.job('sshd', script, { sudo: true, show: false }).then(async (rec) => {
+    await settle()
+    return rec
+  })
+  const effective = (key) => server.sh(`sshd -T | grep -i '^${key} ' | cut -d' ' -f2 | sort -n | tr '\\n' ' '`).trim()
+  // sshd re-executes itself on reload: give it a moment to listen again
+  const settle = async () => {
+    for (let i = 0; i < 20 && server.ssh('true').code !== 0; i++) await new Promise((r) => setTimeout(r, 500))
+  }
+  const listens = (port) => server.ssh(`ss -ltn | awk '{print $4}' | grep -q ':${port}$'`).code === 0
+  // A copy of the configuration to compare with after a change that must roll back.
+  const keep = () => server.sh('rm -rf /root/before && cp -a /etc/ssh /root/before')
+  const unchanged = () => {
+    server.sh('cmp /etc/ssh/sshd_config /root/before/sshd_config && diff -r /etc/ssh/sshd_config.d /root/before/sshd_config.d')
+    return true
+  }
+
+  it('adds 2222, proves a login there, switches to it and restores, without losing the connection', async () => {
+    server.sh('printf "Port=22\\n" > /etc/ssh/sshd_config.d/10-port.conf')
+    let rec = await job(changeSshPortsScript([22, 2222], [2222], []))
+    expect(rec.status, rec.output).toBe('success')
+    expect(lastLine(rec.output)).toBe('sshd now listens on: 22, 2222')
+    expect(server.sh('head -4 /etc/ssh/sshd_config')).toBe('# BEGIN quorvane ports\nPort 22\nPort 2222\n# END quorvane ports\n')
+    expect(server.sh('cat /etc/ssh/sshd_config.d/10-port.conf')).toBe('# (quorvane) Port=22\n')
+    expect(server.sh('stat -c %a /etc/ssh/.quorvane-backup.tar').trim()).toBe('600')
+    expect(effective('port')).toBe('22 2222')
+    expect(listens(22) && listens(2222)).toBe(true)
+    expect(await server.alive(session)).toBe(true)
+    await expect(session.api.testPort(session.profile.id, 2222)).resolves.toBeNull()
+
+    rec = await job(changeSshPortsScript([2222], [], []))
+    expect(rec.status, rec.output).toBe('success')
+    server.port = 2222 // the checks' own logins follow sshd
+    expect(effective('port')).toBe('2222')
+    expect(listens(22)).toBe(false)
+    expect(await server.alive(session)).toBe(true)
+    await expect(session.api.testPort(session.profile.id, 2222)).resolves.toBeNull()
+    expect(server.ssh('sshd -t && echo ok').stdout).toBe('ok\n')
+
+    rec = await job(restoreSshConfigScript([2222]))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('Previous SSH configuration restored')
+    server.port = 22
+    await settle()
+    expect(effective('port')).toBe('22 2222')
+    expect(listens(22) && listens(2222)).toBe(true)
+    rec = await job(changeSshPortsScript([22], [], []))
+    expect(rec.status, rec.output).toBe('success')
+    expect(effective('port')).toBe('22')
+    expect(await server.alive(session)).toBe(true)
+  }, 120000)
+
+  it.each([
+    ['a drop-in sshd rejects', 'printf "NoSuchOption yes\\n" > /etc/ssh/sshd_config.d/20-bad.conf',
+      'sshd rejected the new configuration, changes rolled back: ', 'rm /etc/ssh/sshd_config.d/20-bad.conf'],
+    ['a BEGIN line without its END', "sed -i '1i # BEGIN quorvane ports' /etc/ssh/sshd_config",
+      'The quorvane ports block of /etc/ssh/sshd_config is damaged', "sed -i '1d' /etc/ssh/sshd_config"],
+    ['a ListenAddress with its own port', 'printf "ListenAddress=0.0.0.0:22\\n" > /etc/ssh/sshd_config.d/30-listen.conf',
+      'A ListenAddress line in the SSH config sets its own port. Change the port by hand.', 'rm /etc/ssh/sshd_config.d/30-listen.conf'],
+    ['a port held by another program',
+      "nohup perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(LocalPort => 2223, Listen => 1, ReuseAddr => 1) or die; sleep 300' >/dev/null 2>&1 & echo $! > /root/holder.pid; sleep 1",
+      'Port 2223 is already used by another program', 'kill "$(cat /root/holder.pid)"'],
+  ])('rolls back on %s', async (_, setup, message, cleanup) => {
+    server.sh(setup)
+    try {
+      keep()
+      const rec = await job(changeSshPortsScript([22, 2223], [2223], []))
+      expect(rec.status).toBe('error')
+      expect(rec.output).toContain(message)
+      expect(unchanged()).toBe(true)
+      expect(await server.alive(session)).toBe(true)
+    } finally {
+      server.sh(cleanup)
+    }
+    expect(effective('port')).toBe('22')
+  }, 60000)
+
+  it('makes the missing privilege separation directory and goes on', async () => {
+    server.sh('rm -rf /run/sshd')
+    const rec = await job(sshLoginScript('prohibit-password', true))
+    server.sh('mkdir -p /run/sshd')
+    expect(rec.status, rec.output).toBe('success')
+    expect(server.sh('test -d /run/sshd && echo yes')).toBe('yes\n')
+    expect(await server.alive(session)).toBe(true)
+  }, 60000)
+
+  it('puts sshd_config back when writing it fails on a full disk', async () => {
+    server.sh(`rm -rf /root/etc-ssh && cp -a /etc/ssh /root/etc-ssh
+      mount -t tmpfs -o size=1m tmpfs /etc/ssh && cp -a /root/etc-ssh/. /etc/ssh/
+      s=$(wc -c < /etc/ssh/sshd_config); while [ "$s" -lt 4080 ]; do echo "# padding" >> /etc/ssh/sshd_config; s=$((s + 10)); done
+      rm -f /etc/ssh/.quorvane-backup.tar && tar -C /etc/ssh -cf /etc/ssh/.quorvane-backup.tar sshd_config sshd_config.d
+      dd if=/dev/zero of=/etc/ssh/fill bs=4096 2>/dev/null; true`)
+    keep()
+    const rec = await job(sshLoginScript('no', false))
+    server.sh('rm -f /etc/ssh/fill')
+    const after = server.sh('cat /etc/ssh/sshd_config')
+    server.sh('umount /etc/ssh')
+    expect(rec.status).toBe('error')
+    expect(lastLine(rec.output)).toBe('Could not write /etc/ssh/sshd_config')
+    expect(after).toBe(server.sh('cat /root/before/sshd_config'))
+    expect(await server.alive(session)).toBe(true)
+  }, 60000)
+
+  it('applies a login policy for a key user and rolls back after a failed login test', async () => {
+    let rec = await job(sshLoginScript('prohibit-password', false))
+    expect(rec.status, rec.output).toBe('success')
+    expect(server.sh('head -5 /etc/ssh/sshd_config')).toBe(
+      '# BEGIN quorvane auth\nPermitRootLogin prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n# END quorvane auth\n')
+    expect(effective('permitrootlogin')).toBe('without-password')
+    expect(effective('passwordauthentication')).toBe('no')
+    expect(effective('kbdinteractiveauthentication')).toBe('no')
+    await expect(session.api.testPort(session.profile.id, 22)).resolves.toBeNull()
+    expect(await server.alive(session)).toBe(true)
+
+    // root by key: blocking root login makes the proof fail, and the backup undoes it
+    rec = await job(sshLoginScript('yes', true))
+    expect(rec.status, rec.output).toBe('success')
+    const root = await server.session('root')
+    keep()
+    rec = await job(sshLoginScript('no', true), root)
+    expect(rec.status, rec.output).toBe('success')
+    await expect(root.api.testPort(root.profile.id, 22)).rejects.toBeTruthy()
+    rec = await job(restoreSshConfigScript([]), root)
+    expect(rec.status, rec.output).toBe('success')
+    expect(unchanged()).toBe(true)
+    expect(effective('permitrootlogin')).toBe('yes')
+    await expect(root.api.testPort(root.profile.id, 22)).resolves.toBeNull()
+    expect(await server.alive(root)).toBe(true)
+    expect(await server.alive(session)).toBe(true)
+  }, 90000)
+
+  it('under iptables (DROP, no rule for established connections) switches first and refuses to cut the live port', async () => {
+    server.sh('iptables -A INPUT -i lo -j ACCEPT && iptables -A INPUT -p tcp --dport 22 -j ACCEPT && iptables -P INPUT DROP')
+    let rec = await job(changeSshPortsScript([22, 2222], [2222], []))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('Opened port 2222 in iptables')
+    expect(server.sh('iptables -S INPUT')).toContain('-A INPUT -p tcp -m tcp --dport 2222 -j ACCEPT')
+    rec = await job(changeSshPortsScript([2222], [], []))
+    expect(rec.status, rec.output).toBe('success')
+    server.port = 2222
+    expect(await server.alive(session)).toBe(true)
+    await expect(session.api.testPort(session.profile.id, 2222)).resolves.toBeNull()
+
+    const live = Number((await session.run(liveSshPortCommand)).trim())
+    expect(live).toBe(22)
+    rec = await job(closeSshPortsScript([22], live))
+    expect(rec.status).toBe('error')
+    expect(lastLine(rec.output)).toContain('Closing port 22 in iptables would cut this connection')
+    expect(server.sh('iptables -S INPUT')).toContain('--dport 22 -j ACCEPT')
+    expect(await server.alive(session)).toBe(true)
+
+    server.sh('iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT')
+    rec = await job(closeSshPortsScript([22], live))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('Closed port 22 in iptables')
+    expect(server.sh('iptables -S INPUT')).not.toContain('--dport 22 ')
+    expect(await server.alive(session)).toBe(true)
+    expect(server.ssh('true').code).toBe(0)
+  }, 90000)
+})

@@ -55,7 +55,9 @@ const rowsOf = (card) => {
   return card.findAll('dd').map((d, i) => [dt[i], d.text()])
 }
 
-describe('Overview', () => {
+// The page mounts the Quick actions card with every dialog it may open: slow to set up on a busy
+// machine.
+describe('Overview', { timeout: 30000 }, () => {
   it('shows "…" for CPU first and a percentage five seconds later, with the cards', async () => {
     vi.useFakeTimers()
     const { s, runs } = connectedSession((n) => (n === 1 ? FIRST : SECOND))

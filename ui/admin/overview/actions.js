@@ -20,10 +20,12 @@ import UpdatesDialog from './updates/UpdatesDialog.vue'
 import { autoUpdatesFlow } from './updates/autoUpdatesFlow.js'
 import SshPortDialog from './sshd/SshPortDialog.vue'
 import { loginPolicyFlow } from './sshd/loginPolicy.js'
+import PowerDialog from './power/PowerDialog.vue'
 
 export const QUICK_ACTIONS = {
   port: { dialog: SshPortDialog },
   login: { run: loginPolicyFlow },
+  power: { dialog: PowerDialog },
   f2b: { dialog: Fail2banDialog, closeReloads: true },
   updates: { dialog: UpdatesDialog, closeReloads: true },
   auto: { run: autoUpdatesFlow },

@@ -173,4 +173,25 @@ describe.skipIf(!scratchAvailable())('sshd changes on a scratch server', () => {
     expect(await server.alive(session)).toBe(true)
     expect(server.ssh('true').code).toBe(0)
   }, 90000)
+
+  it('under ufw opens the new port, and closing 22 also removes the OpenSSH and limit rules', async () => {
+    server.sh('iptables -P INPUT ACCEPT && iptables -F INPUT')
+    let rec = await job(changeSshPortsScript([22, 2222], [22], []))
+    expect(rec.status, rec.output).toBe('success')
+    server.port = 22
+    server.sh('export DEBIAN_FRONTEND=noninteractive; apt-get install -y ufw >/dev/null 2>&1 && ufw allow OpenSSH >/dev/null && ufw limit 22/tcp >/dev/null && ufw --force enable >/dev/null')
+    rec = await job(changeSshPortsScript([22, 2222, 2200], [2200], []))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('Opened port 2200 in ufw')
+    expect(server.sh('ufw status')).toMatch(/2200\/tcp\s+ALLOW/)
+    await expect(session.api.testPort(session.profile.id, 2200)).resolves.toBeNull()
+
+    server.port = 2200
+    rec = await job(closeSshPortsScript([22], 22))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('Closed port 22 in ufw')
+    const rules = server.sh('ufw status')
+    expect(rules).not.toMatch(/OpenSSH|^22\/tcp/m)
+    expect(await server.alive(session)).toBe(true)
+  }, 120000)
 })

@@ -1,4 +1,6 @@
 // Helpers for tests and benchmarks that drive a server tab of the real app on the sshd fixture.
+import fs from 'node:fs'
+import path from 'node:path'
 import { By, until } from 'selenium-webdriver'
 
 export async function waitFor(fn, what, ms = 20000) {
@@ -55,4 +57,11 @@ export function withSession(name, body) {
       if (Array.isArray(v.children)) stack.push(...v.children);
     }
     ${body}`
+}
+
+// Opens a server tab like openServer and answers the new server's id.
+export async function connectFixture(app, name) {
+  await openServer(app, name, process.env.QV_TEST_USER_PW)
+  const file = path.join(app.home, '.local', 'share', 'com.brendle.quorvane', 'servers.json')
+  return JSON.parse(fs.readFileSync(file, 'utf8')).find((s) => s.name === name).id
 }

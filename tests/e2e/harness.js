@@ -41,6 +41,31 @@ export function tempHome() {
   return home
 }
 
+// Resident memory of the process and everything below it, in bytes.
+export function treeRss(root) {
+  const children = new Map()
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (!children.has(ppid)) children.set(ppid, [])
+      children.get(ppid).push(Number(name))
+    } catch { /* gone meanwhile */ }
+  }
+  let total = 0
+  const todo = [root]
+  while (todo.length) {
+    const pid = todo.pop()
+    try {
+      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))
+      if (m) total += Number(m[1]) * 1024
+    } catch { /* gone meanwhile */ }
+    todo.push(...(children.get(pid) || []))
+  }
+  return total
+}
+
 export async function startApp({ env = {}, home = tempHome() } = {}) {
   if (!APP) throw new Error('QV_APP is not set')
   const port = await freePort()

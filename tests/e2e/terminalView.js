@@ -1,6 +1,6 @@
 // Reading and typing into the terminal view the user sees (hidden tabs keep theirs mounted).
 import assert from 'node:assert/strict'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 
 // The lines the visible terminal shows, as text.
 export function screenLines(driver) {
@@ -31,4 +31,13 @@ export async function typeIntoTerminal(driver, ...keys) {
   const pane = await visiblePane(driver)
   assert.ok(pane, 'a terminal is shown')
   await pane.findElement(By.css('.xterm-helper-textarea')).sendKeys(...keys)
+}
+
+// The last two lines with text: the last output line and the prompt after it.
+export const lastLines = (lines) => lines.filter((l) => l.trim() !== '').slice(-2)
+
+// A prompt the test can recognise.
+export async function setPrompt(driver, prompt) {
+  await typeIntoTerminal(driver, `PS1='${prompt} '`, Key.ENTER)
+  await waitForLine(driver, (l) => l === prompt, 'the test prompt')
 }

@@ -19,10 +19,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-std::optional<std::string> secret_or_none(const std::string& id, SecretKind kind) {
+// Fills `into` with the stored secret; false when none is stored.
+bool read_secret_into(std::optional<SecretText>& into, const std::string& id, SecretKind kind) {
   auto r = secret_get(id, kind);
-  if (!r) return std::nullopt;
-  return std::move(*r);
+  if (!r || !*r) return false;
+  into.emplace(std::move(**r));
+  return true;
 }
 
 }  // namespace
@@ -86,9 +88,9 @@ Result<ConnectInfo> connect_server(SshState& state, const ServerStore& store,
   QV_CHECK(authenticate(live->session.get(), live->event.get(), profile));
 
   auto conn = std::make_shared<SshConnection>();
-  conn->sudo_password = secret_or_none(profile.id, SecretKind::Sudo);
-  if (!conn->sudo_password && profile.auth_method == AuthMethod::Password) {
-    conn->sudo_password = secret_or_none(profile.id, SecretKind::Password);
+  if (!read_secret_into(conn->sudo_password, profile.id, SecretKind::Sudo) &&
+      profile.auth_method == AuthMethod::Password) {
+    read_secret_into(conn->sudo_password, profile.id, SecretKind::Password);
   }
   conn->handle = SessionLoop::start(std::move(*live), settings);
 

@@ -48,7 +48,7 @@ RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConn
   if (!sudo || conn.is_root) return {"/bin/sh -c " + shell_quote(inner), std::nullopt};
   if (conn.sudo_password) {
     return {"sudo -S -p '' /bin/sh -c " + shell_quote(std::string(kNoInput) + inner),
-            *conn.sudo_password + "\n"};
+            std::optional<SecretText>(std::in_place, conn.sudo_password->value, "\n")};
   }
   return {"sudo -n /bin/sh -c " + shell_quote(inner), std::nullopt};
 }
@@ -57,7 +57,7 @@ Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& co
                                                          const RemoteLine& line) {
   QV_TRY(std::shared_ptr<RemoteChannel> ch, conn.handle->open_channel());
   QV_CHECK(ch->exec(line.line));
-  if (line.stdin_text) QV_CHECK(ch->write(*line.stdin_text));
+  if (line.stdin_text) QV_CHECK(ch->write(line.stdin_text->value));
   QV_CHECK(ch->eof());
   return ch;
 }

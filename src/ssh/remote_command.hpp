@@ -7,6 +7,7 @@
 #include "lib/json.hpp"
 
 #include "lib/app_error.hpp"
+#include "ssh/secret_text.hpp"
 #include "ssh/ssh_state.hpp"
 
 namespace qv {
@@ -23,7 +24,7 @@ std::string shell_quote(std::string_view text);
 
 struct RemoteLine {
   std::string line;
-  std::optional<std::string> stdin_text;  // the sudo password and a line feed
+  std::optional<SecretText> stdin_text;  // the sudo password and a line feed; wiped with the line
 };
 RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConnection& conn);
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -10,6 +11,11 @@ struct SecretText {
   std::string value;
   SecretText() = default;
   explicit SecretText(std::string v) : value(std::move(v)) {}
+  // The two pieces joined, with no copy left behind on the way.
+  SecretText(std::string_view first, std::string_view second) {
+    value.reserve(first.size() + second.size());
+    value.append(first).append(second);
+  }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
   ~SecretText() {

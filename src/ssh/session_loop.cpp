@@ -15,6 +15,7 @@
 
 #include "lib/fd.hpp"
 #include "ssh/channel_inbox.hpp"
+#include "ssh/secret_text.hpp"
 
 namespace qv {
 
@@ -630,7 +631,11 @@ std::function<int(ssh_channel)> write_step(std::shared_ptr<const std::string> da
 }  // namespace
 
 Status RemoteChannel::write(std::string_view bytes) {
-  return submit(kStream, write_step(std::make_shared<const std::string>(bytes)), Wait::Sent);
+  // What goes this way is small and may be secret (a sudo password, keys typed in a terminal):
+  // the copy is wiped once sent.
+  auto copy = std::make_shared<SecretText>(bytes, "");
+  return submit(kStream, write_step(std::shared_ptr<const std::string>(copy, &copy->value)),
+                Wait::Sent);
 }
 
 struct WriteQueue {

@@ -9,6 +9,7 @@
 
 #include "lib/flow_gate.hpp"
 #include "ssh/job_flag.hpp"
+#include "ssh/secret_text.hpp"
 #include "ssh/session_loop.hpp"
 
 namespace qv {
@@ -19,8 +20,9 @@ class SftpSession;
 // by the registry and every operation in flight.
 struct SshConnection {
   std::shared_ptr<SessionLoop> handle;
-  // What remote commands feed to sudo; read from the secret store once, at connect time.
-  std::optional<std::string> sudo_password;
+  // What remote commands feed to sudo; read from the secret store once, at connect time, and
+  // wiped when the connection goes.
+  std::optional<SecretText> sudo_password;
   // The connection's SFTP session, opened and reused by the SFTP layer. Held while it is probed
   // or opened (by a task, so blocking there is allowed).
   std::mutex sftp_mutex;

@@ -115,7 +115,10 @@ TEST(Connect, SudoPasswordComesFromTheSudoSecretElseThePasswordLogin) {
     }
     Connected c = connect_or_fail(cat, p);
     ASSERT_TRUE(c.conn);
-    EXPECT_EQ(c.conn->sudo_password, k.expected);
+    ASSERT_EQ(c.conn->sudo_password.has_value(), k.expected.has_value());
+    if (k.expected) {
+      EXPECT_EQ(c.conn->sudo_password->value, *k.expected);
+    }
     close_connection(*c.state, c.id);
   }
 }

@@ -1,6 +1,8 @@
 // Building remote command lines, reading the connect probe, decoding output.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "ssh/connect.hpp"
 #include "ssh/remote_command.hpp"
 #include "ssh/utf8_lossy.hpp"
@@ -31,33 +33,67 @@ TEST(BuildRemoteCommand, Templates) {
   EXPECT_EQ(kPrefix.size(), 92u);
   SshConnection plain;
   SshConnection with_password;
-  with_password.sudo_password = "s3cret pw";
+  with_password.sudo_password.emplace("s3cret pw");
   SshConnection root;
   root.is_root = true;
-  root.sudo_password = "unused";
+  root.sudo_password.emplace("unused");
 
-  RemoteLine l = build_remote_command("id", false, with_password);
-  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix + "id"));
-  EXPECT_FALSE(l.stdin_text);
-
-  l = build_remote_command("", false, plain);
-  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix));
-
-  l = build_remote_command("id", true, root);  // root never goes through sudo
-  EXPECT_EQ(l.line, "/bin/sh -c " + shell_quote(kPrefix + "id"));
-  EXPECT_FALSE(l.stdin_text);
-
-  l = build_remote_command("id", true, plain);
-  EXPECT_EQ(l.line, "sudo -n /bin/sh -c " + shell_quote(kPrefix + "id"));
-  EXPECT_FALSE(l.stdin_text);
+  struct Case {
+    std::string cmd;
+    bool sudo;
+    const SshConnection& conn;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"id", false, with_password, "/bin/sh -c " + shell_quote(kPrefix + "id")},
+           {"", false, plain, "/bin/sh -c " + shell_quote(kPrefix)},
+           // root never goes through sudo
+           {"id", true, root, "/bin/sh -c " + shell_quote(kPrefix + "id")},
+           {"id", true, plain, "sudo -n /bin/sh -c " + shell_quote(kPrefix + "id")},
+       }) {
+    RemoteLine l = build_remote_command(c.cmd, c.sudo, c.conn);
+    EXPECT_EQ(l.line, c.line);
+    EXPECT_FALSE(l.stdin_text) << c.line;
+  }
 
   // The password goes on standard input only, never on the line; the command's shell reads
   // from /dev/null so the line can never reach the command.
-  l = build_remote_command("echo 'it''s'", true, with_password);
+  RemoteLine l = build_remote_command("echo 'it''s'", true, with_password);
   EXPECT_EQ(l.line, "sudo -S -p '' /bin/sh -c " +
                         shell_quote("exec </dev/null; " + kPrefix + "echo 'it''s'"));
   EXPECT_EQ(l.line.find("s3cret"), std::string::npos);
-  EXPECT_EQ(l.stdin_text, "s3cret pw\n");
+  ASSERT_TRUE(l.stdin_text);
+  EXPECT_EQ(l.stdin_text->value, "s3cret pw\n");
+}
+
+// The storage an object occupied, after it was destroyed in place: a short secret lives inside
+// the object itself (small-string storage), where an unwiped string leaves it behind.
+// `build(storage)` constructs the object there.
+template <typename T, typename Build>
+bool leaves_behind(std::string_view secret, Build build) {
+  alignas(T) unsigned char storage[sizeof(T)];
+  T* obj = build(static_cast<void*>(storage));
+  obj->~T();
+  std::string_view bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+  return bytes.find(secret) != std::string_view::npos;
+}
+
+TEST(SudoPassword, WipedWhenTheConnectionAndItsLinesGo) {
+  const std::string pw = "pw-7Qz";  // short enough to be held inside the string object
+  EXPECT_FALSE(leaves_behind<SshConnection>(pw, [&](void* at) {
+    auto* c = new (at) SshConnection();
+    c->sudo_password.emplace(pw);
+    return c;
+  }));
+  SshConnection conn;
+  conn.sudo_password.emplace(pw);
+  EXPECT_FALSE(leaves_behind<RemoteLine>(pw, [&](void* at) {
+    auto* l = new (at) RemoteLine(build_remote_command("id", true, conn));
+    EXPECT_TRUE(l->stdin_text && l->stdin_text->value == pw + "\n");
+    return l;
+  }));
+  // The probe itself: a plain string does leave it behind, so the checks above can see a fault.
+  EXPECT_TRUE(leaves_behind<std::string>(pw, [&](void* at) { return new (at) std::string(pw); }));
 }
 
 TEST(ParseProbe, RootAndHome) {

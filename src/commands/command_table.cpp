@@ -51,7 +51,11 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
   auto job = std::make_shared<Job>(
       Job{Inputs(std::move(msg.name), std::move(msg.args), *d.states, d.outbox, d.events),
           std::move(msg.reply)});
-  d.pool->spawn([job, body = entry->body] { job->reply.finish(run_body(body, job->in)); });
+  auto run = [job, body = entry->body] { job->reply.finish(run_body(body, job->in)); };
+  if (entry->run_on == RunOn::InOrder)
+    d.pool->spawn_in_order(std::move(run));
+  else
+    d.pool->spawn(std::move(run));
   return true;
 }
 

@@ -14,7 +14,10 @@
 
 namespace qv {
 
-enum class RunOn { Main, Task };
+// Main: inside the dispatcher call. Task: on a pool thread, concurrently with others. InOrder: on
+// a pool thread, one at a time in the order the page called (catalogue changes, whose secret-store
+// calls must not hold up the window and whose writes must not overtake each other).
+enum class RunOn { Main, Task, InOrder };
 
 struct CommandMessage {
   std::string name;

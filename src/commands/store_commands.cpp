@@ -17,7 +17,7 @@ void register_store_commands(CommandTable& table) {
     return list;
   });
 
-  table.add("servers_save", RunOn::Main, [](const Inputs& in) -> Result<Json> {
+  table.add("servers_save", RunOn::InOrder, [](const Inputs& in) -> Result<Json> {
     QV_TRY(json raw, in.value("input"));
     Result<ServerInput> input = parse_server_input(raw);
     if (!input) return in.invalid("input", input.error().source_text());
@@ -26,14 +26,14 @@ void register_store_commands(CommandTable& table) {
     return server_profile_json(saved);
   });
 
-  table.add("servers_delete", RunOn::Main, [](const Inputs& in) -> Result<Json> {
+  table.add("servers_delete", RunOn::InOrder, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::string id, in.text("id"));
     QV_TRY(auto store, in.store());
     QV_CHECK(store->delete_server(id));
     return Json(nullptr);
   });
 
-  table.add("servers_reorder", RunOn::Main, [](const Inputs& in) -> Result<Json> {
+  table.add("servers_reorder", RunOn::InOrder, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::vector<std::string> ids, in.text_list("ids"));
     QV_TRY(auto store, in.store());
     QV_CHECK(store->reorder_servers(ids));

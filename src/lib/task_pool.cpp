@@ -27,6 +27,32 @@ void TaskPool::spawn(std::function<void()> task) {
   std::thread(worker, core_).detach();
 }
 
+void TaskPool::spawn_in_order(std::function<void()> task) {
+  {
+    std::lock_guard lock(core_->m);
+    core_->in_order.push_back(std::move(task));
+    if (core_->in_order_running) return;
+    core_->in_order_running = true;
+  }
+  spawn([core = core_] { drain_in_order(core); });
+}
+
+void TaskPool::drain_in_order(const std::shared_ptr<Core>& core) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(core->m);
+      if (core->in_order.empty()) {
+        core->in_order_running = false;
+        return;
+      }
+      task = std::move(core->in_order.front());
+      core->in_order.pop_front();
+    }
+    task();
+  }
+}
+
 void TaskPool::worker(std::shared_ptr<Core> core) {
   using namespace std::chrono_literals;
   std::unique_lock lock(core->m);

@@ -19,6 +19,9 @@ class TaskPool {
   ~TaskPool();
 
   void spawn(std::function<void()> task);
+  // Tasks given here run one after another, in the order given, each on a pool thread: for work
+  // whose effects must keep the order of the calls (catalogue changes).
+  void spawn_in_order(std::function<void()> task);
 
  private:
   struct Core {
@@ -29,8 +32,11 @@ class TaskPool {
     size_t idle = 0;
     size_t keep = 0;
     bool stopping = false;
+    std::deque<std::function<void()>> in_order;
+    bool in_order_running = false;  // a pool task is draining `in_order`
   };
   static void worker(std::shared_ptr<Core> core);
+  static void drain_in_order(const std::shared_ptr<Core>& core);
   std::shared_ptr<Core> core_;
 };
 

@@ -17,8 +17,13 @@ ServerStore::ServerStore(std::filesystem::path dir, std::vector<ServerProfile> s
       servers_(std::move(servers)),
       known_hosts_(std::move(known_hosts)) {}
 
-Status ServerStore::write_servers_locked() const {
-  return write_servers_file(servers_path(), servers_);
+Status ServerStore::commit_servers(std::unique_lock<std::mutex> list_lock) {
+  // The file lock is taken before the list lock goes, so files are written in the order the
+  // list changed; the disk write itself holds up no reader of the list.
+  std::lock_guard file_lock(file_mutex_);
+  std::vector<ServerProfile> snapshot = servers_;
+  list_lock.unlock();
+  return write_servers_file(servers_path(), snapshot);
 }
 
 std::vector<ServerProfile> ServerStore::list_servers() const {
@@ -41,17 +46,12 @@ Result<ServerProfile> ServerStore::find_server(const std::string& id) const {
 }
 
 Result<ServerProfile> ServerStore::upsert_server(const ServerInput& input) {
-  // Held for the whole save, secret-store calls included, so that two saves never interleave.
-  std::lock_guard lock(servers_mutex_);
-
   std::string id;
   if (input.id && !input.id->empty()) {
     id = *input.id;
   } else {
     QV_TRY(id, new_uuid_v4());
   }
-  auto existing = std::find_if(servers_.begin(), servers_.end(),
-                               [&](const ServerProfile& p) { return p.id == id; });
 
   ServerProfile p;
   p.id = id;
@@ -67,30 +67,38 @@ Result<ServerProfile> ServerStore::upsert_server(const ServerInput& input) {
   p.key_path = blank_is_none(input.key_path);
   p.group = blank_is_none(input.group);
   p.color = input.color;
-  if (existing != servers_.end()) {
+  if (std::optional<ServerProfile> existing = find_profile(id)) {
     p.has_password = existing->has_password;
     p.has_passphrase = existing->has_passphrase;
     p.has_sudo_password = existing->has_sudo_password;
   }
   if (p.name.empty()) p.name = p.username + "@" + p.host;
 
+  // The secret store is called with no lock held: it may take as long as a password prompt or a
+  // stalled daemon, and readers of the list must not wait for it. Changes reach this object one
+  // at a time (the catalogue commands run in call order), so the flags read above still hold.
   // The first failure ends the save with the list untouched; secrets applied before it stay.
   QV_CHECK(write_secret(p.id, SecretKind::Password, input.password, p.has_password));
   QV_CHECK(write_secret(p.id, SecretKind::Passphrase, input.passphrase, p.has_passphrase));
   QV_CHECK(write_secret(p.id, SecretKind::Sudo, input.sudo_password, p.has_sudo_password));
 
+  std::unique_lock lock(servers_mutex_);
+  auto existing = std::find_if(servers_.begin(), servers_.end(),
+                               [&](const ServerProfile& x) { return x.id == id; });
   if (existing != servers_.end())
     *existing = p;
   else
     servers_.push_back(p);
-  QV_CHECK(write_servers_locked());
+  QV_CHECK(commit_servers(std::move(lock)));
   return p;
 }
 
 Status ServerStore::delete_server(const std::string& id) {
-  std::lock_guard lock(servers_mutex_);
-  std::erase_if(servers_, [&](const ServerProfile& p) { return p.id == id; });
-  QV_CHECK(write_servers_locked());
+  {
+    std::unique_lock lock(servers_mutex_);
+    std::erase_if(servers_, [&](const ServerProfile& p) { return p.id == id; });
+    QV_CHECK(commit_servers(std::move(lock)));
+  }
   // Removing a secret that was never stored, or from a store that cannot be reached, must not
   // stop the delete.
   for (SecretKind kind : {SecretKind::Password, SecretKind::Passphrase, SecretKind::Sudo})
@@ -99,7 +107,7 @@ Status ServerStore::delete_server(const std::string& id) {
 }
 
 Status ServerStore::reorder_servers(const std::vector<std::string>& ids) {
-  std::lock_guard lock(servers_mutex_);
+  std::unique_lock lock(servers_mutex_);
   if (servers_.size() > 1) {
     std::unordered_map<std::string, size_t> position;
     for (size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);  // first one counts
@@ -111,7 +119,7 @@ Status ServerStore::reorder_servers(const std::vector<std::string>& ids) {
         servers_.begin(), servers_.end(),
         [&](const ServerProfile& a, const ServerProfile& b) { return key(a) < key(b); });
   }
-  return write_servers_locked();
+  return commit_servers(std::move(lock));
 }
 
 std::optional<std::string> ServerStore::lookup_known_host(const std::string& key) const {

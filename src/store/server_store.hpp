@@ -2,7 +2,7 @@
 // The server catalogue held in memory: the profiles and the accepted host keys, each under a
 // mutex of its own (never both held at once). Every change is written through to its file in the
 // data directory at once; when that write fails the change stays in memory and reaches the file
-// with the next successful write.
+// with the next successful write. No lock is held across a secret-store call.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -33,7 +33,9 @@ struct ServerStore {
   std::optional<ServerProfile> find_profile(const std::string& id) const;
   // As find_profile, failing with "Server not found".
   Result<ServerProfile> find_server(const std::string& id) const;
-  // Saves a new or changed server, applying its secrets first; answers the saved profile.
+  // Saves a new or changed server, applying its secrets first; answers the saved profile. Saves,
+  // deletes and reorders are meant to come one at a time (the commands run in call order): a save
+  // reads the secret flags before it calls the secret store and writes the list after.
   Result<ServerProfile> upsert_server(const ServerInput& input);
   // Removes every profile with this id, then (once the file is written) its three secrets.
   Status delete_server(const std::string& id);
@@ -47,9 +49,11 @@ struct ServerStore {
   Status trust_host(const std::string& host, uint16_t port, const std::string& fingerprint);
 
  private:
-  Status write_servers_locked() const;
+  // Writes the list as it stands under `list_lock`, which it releases before the disk write.
+  Status commit_servers(std::unique_lock<std::mutex> list_lock);
 
   mutable std::mutex servers_mutex_;
+  std::mutex file_mutex_;  // taken while servers_mutex_ is held, never the other way round
   std::vector<ServerProfile> servers_;
   mutable std::mutex known_hosts_mutex_;
   KnownHosts known_hosts_;

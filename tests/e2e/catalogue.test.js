@@ -56,6 +56,40 @@ test('a bad ServerInput changes nothing', async () => {
   assert.deepEqual(await app.invoke('servers_list', {}), { ok: true, value: [] })
 })
 
+test('a stalled keyring holds up neither the window nor the order of catalogue changes', { skip: !process.env.QV_KEYRING_PID && 'needs the keyring fixture' }, async () => {
+  const keyring = Number(process.env.QV_KEYRING_PID)
+  const input = (name) => ({ name, host: '127.0.0.1', port: 22, username: 'u', authMethod: 'password', password: `pw-${name}` })
+  process.kill(keyring, 'SIGSTOP')
+  let listTook
+  try {
+    // Two saves and a reorder go out while the daemon cannot answer; the page does not await them.
+    await app.driver.executeScript(`
+      const keep = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: e }));
+      window.__stalled = Promise.all([
+        keep(window.__QV__.invoke('servers_save', { input: arguments[0] })),
+        keep(window.__QV__.invoke('servers_save', { input: arguments[1] })),
+        keep(window.__QV__.invoke('servers_reorder', { ids: [] })),
+      ]).then((r) => { window.__stalledDone = r; return r });`, input('first'), input('second'))
+    await new Promise((r) => setTimeout(r, 300))
+    listTook = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const t0 = performance.now();
+      window.__QV__.invoke('servers_list', {}).then((l) => done({ ms: performance.now() - t0, n: l.length }));`)
+    assert.equal(await app.driver.executeScript('return window.__stalledDone === undefined'), true,
+      'the saves wait for the keyring')
+  } finally {
+    process.kill(keyring, 'SIGCONT')
+  }
+  assert.ok(listTook.ms < 100, `servers_list answered in ${listTook.ms} ms while the keyring was stopped`)
+  assert.equal(listTook.n, 0)
+  const results = await app.driver.executeAsyncScript('window.__stalled.then(arguments[0])')
+  assert.deepEqual(results.map((r) => r.ok), [true, true, true], JSON.stringify(results))
+  const list = await app.invoke('servers_list', {})
+  assert.deepEqual(list.value.map((p) => p.name), ['first', 'second'], 'saved in call order')
+  const file = JSON.parse(fs.readFileSync(path.join(dataDir(app.home), 'servers.json'), 'utf8'))
+  assert.deepEqual(file.map((p) => p.name), ['first', 'second'])
+  for (const p of list.value) assert.equal((await app.invoke('servers_delete', { id: p.id })).ok, true)
+})
+
 test('a broken catalogue file ends the launch with the reader\'s text', () => {
   const home = tempHome()
   fs.mkdirSync(dataDir(home), { recursive: true })

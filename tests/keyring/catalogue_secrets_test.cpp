@@ -2,7 +2,12 @@
 // removal on delete, and that no secret reaches the catalogue file or an answer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "commands/register.hpp"
@@ -225,6 +230,48 @@ TEST_F(KeyringCatalogue, SecretsReadFromWorkerThreadsWhileTheMainThreadSaves) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// The daemon stops answering mid-save (SIGSTOP): the list stays readable at once, since no lock
+// is held across the D-Bus call, and the save fails with the store's text once D-Bus gives up on
+// the call (its default timeout, 25 s); nothing is saved.
+TEST_F(KeyringCatalogue, AStoppedDaemonFailsTheSaveAfterTheTimeoutAndBlocksNoReader) {
+  const char* pid_text = std::getenv("QV_KEYRING_PID");
+  ASSERT_TRUE(pid_text) << "run through tests/fixtures/with-keyring.sh";
+  const pid_t daemon = static_cast<pid_t>(std::stol(pid_text));
+  json first = base_input();
+  first["password"] = "before";
+  std::string kept = save(first)["id"];
+
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  json in = base_input();
+  in["name"] = "stalled";
+  in["password"] = "never-stored";
+  auto t0 = std::chrono::steady_clock::now();
+  std::future<Result<json>> pending = std::async(std::launch::async, [&] {
+    return call("servers_save", {{"input", in}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto r0 = std::chrono::steady_clock::now();
+  auto listed = call("servers_list", json::object());
+  auto read_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r0)
+          .count();
+  bool still_waiting = pending.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  Result<json> saved = pending.get();
+  auto took = std::chrono::steady_clock::now() - t0;
+  ::kill(daemon, SIGCONT);
+
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_LT(read_ms, 100);
+  EXPECT_TRUE(still_waiting);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display().rfind("Keychain error: ", 0), 0u) << saved.error().display();
+  EXPECT_GE(took, std::chrono::seconds(20));
+  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_EQ(store().list_servers().size(), 1u);
+  EXPECT_EQ(stored(kept, SecretKind::Password), "before");
 }
 
 TEST(SecretNames, UsernameAttributeIsIdColonKind) {

@@ -21,7 +21,11 @@ class StoreCommands : public testing::Test {
   Result<json> call(const std::string& name, json args) {
     const CommandTable::Entry* entry = table_.find(name);
     EXPECT_TRUE(entry) << name;
-    EXPECT_EQ(entry->run_on, RunOn::Main) << name;
+    // Changes run off the main thread, one at a time in call order: the secret store may keep
+    // them waiting, and the window must not wait with them.
+    const bool change =
+        name == "servers_save" || name == "servers_delete" || name == "servers_reorder";
+    EXPECT_EQ(entry->run_on, change ? RunOn::InOrder : RunOn::Main) << name;
     Inputs in(name, std::move(args), states_, nullptr, nullptr);
     return entry->body(in);
   }

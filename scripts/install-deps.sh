@@ -33,6 +33,8 @@ APT_PACKAGES=(
   xauth
   x11-utils
   webkit2gtk-driver
+  bubblewrap
+  xdg-dbus-proxy
   procps
   iproute2
   openssl

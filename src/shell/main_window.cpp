@@ -61,6 +61,9 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& key, Bridge& br
                        MainWindowOptions options)
     : scheme_(ctx.assets), bridge_(&bridge), shell_(&shell), outbox_(std::move(outbox)) {
   context_.reset(webkit_web_context_new());
+  // The page shows text that servers send: a renderer bug must not reach the user's files and
+  // keys. WebKitGTK 4.1 leaves its sandbox off unless asked, and only before the first view.
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   scheme_.register_with(context_.get());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -41,27 +41,44 @@ export function tempHome() {
   return home
 }
 
-// Resident memory of the process and everything below it, in bytes.
-export function treeRss(root) {
-  const children = new Map()
+// Parent pid of every process now running, read from /proc.
+function parentPids() {
+  const parents = new Map()
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
     try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-      if (!children.has(ppid)) children.set(ppid, [])
-      children.get(ppid).push(Number(name))
+      const status = fs.readFileSync(`/proc/${name}/status`, 'utf8')
+      parents.set(Number(name), Number(/^PPid:\s+(\d+)/m.exec(status)[1]))
     } catch { /* gone meanwhile */ }
   }
+  return parents
+}
+
+// Every process below `pid`, nearest first.
+export function descendants(pid) {
+  const parents = parentPids()
+  const out = []
+  const queue = [pid]
+  while (queue.length) {
+    const p = queue.shift()
+    for (const [child, parent] of parents) {
+      if (parent === p) {
+        out.push(child)
+        queue.push(child)
+      }
+    }
+  }
+  return out
+}
+
+// Resident memory of the process and everything below it, in bytes.
+export function treeRss(root) {
   let total = 0
-  const todo = [root]
-  while (todo.length) {
-    const pid = todo.pop()
+  for (const pid of [root, ...descendants(root)]) {
     try {
       const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))
       if (m) total += Number(m[1]) * 1024
     } catch { /* gone meanwhile */ }
-    todo.push(...(children.get(pid) || []))
   }
   return total
 }
@@ -95,6 +112,13 @@ export async function startApp({ env = {}, home = tempHome() } = {}) {
     home,
     // The driver's process: the app and its WebKit processes run below it.
     pid: driverProc.pid,
+    // The app's own process: the driver's child running the binary.
+    appPid() {
+      const target = fs.realpathSync(APP)
+      return descendants(driverProc.pid).find((p) => {
+        try { return fs.readlinkSync(`/proc/${p}/exe`) === target } catch { return false }
+      })
+    },
     // Calls a core command through the page's own bridge; resolves {ok, value}.
     async invoke(cmd, args) {
       return driver.executeAsyncScript(

@@ -52,13 +52,35 @@ test('add a server, trust its host key and connect; closing the tab disconnects'
   const stored = spawnSync('secret-tool', ['lookup', 'service', 'com.brendle.quorvane', 'username', `${id}:password`, 'target', 'default'], { encoding: 'utf8' })
   assert.equal(stored.stdout, process.env.QV_TEST_PASSWORD)
 
+  // The trust prompt is read at the window's minimum size, where it is narrowest.
+  const fullSize = await d.manage().window().getRect()
+  await d.manage().window().setRect({ x: 0, y: 0, width: 960, height: 600 })
+  await d.wait(async () => (await d.executeScript('return window.innerWidth')) <= 960, 5000)
   await app.driver.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
-  // The host key is new: the trust prompt names its fingerprint.
+  // The host key is new: the trust prompt names its fingerprint, whole and in view.
   const fp = execFileSync('ssh-keygen', ['-lf', process.env.QV_SSHD_HOSTKEY], { encoding: 'utf8' }).split(' ')[1]
   const prompt = await d.wait(until.elementLocated(By.css('.dialog-message')), 20000)
-  await d.wait(async () => (await prompt.getText()).includes(fp), 5000)
+  await d.wait(async () => (await prompt.getAttribute('textContent')).includes(fp), 5000).catch(async (err) => {
+    await app.screenshot('host-key-prompt-failed')
+    throw err
+  })
   await app.screenshot('host-key-prompt')
+  const layout = await d.executeScript(`
+    const modal = document.querySelector('.modal')
+    const box = modal.getBoundingClientRect()
+    const mono = [...modal.querySelectorAll('.dialog-message .mono')]
+    return {
+      scrolls: [...modal.querySelectorAll('*'), modal].filter((e) => e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0).map((e) => e.className),
+      mono: mono.map((e) => e.textContent),
+      monoInside: mono.every((e) => [...e.getClientRects()].every((r) => r.left >= box.left && r.right <= box.right)),
+      font: mono.length ? getComputedStyle(mono[0]).fontFamily : '',
+    }`)
+  assert.deepEqual(layout.scrolls, [], 'no element of the dialog scrolls sideways')
+  assert.deepEqual(layout.mono, [fp])
+  assert.ok(layout.monoInside, 'the fingerprint lies inside the dialog')
+  assert.match(layout.font, /monospace/)
   await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+  await d.manage().window().setRect({ x: 0, y: 0, width: fullSize.width, height: fullSize.height })
 
   const known = JSON.parse(fs.readFileSync(path.join(dataDir(app.home), 'known_hosts.json'), 'utf8'))
   assert.equal(known[`127.0.0.1:${sshd}`], fp)

@@ -61,6 +61,7 @@ describe('connecting and trusting host keys', () => {
     expect(d.message).toBe(
       "The authenticity of web1.example:2222 can't be established.\n\nFingerprint:\nSHA256:AbC+/9\n\nTrust this host and continue?",
     )
+    expect(d.mono).toEqual(['SHA256:AbC+/9'])
     d.resolve({})
     await done
     expect(api.calls.filter((c) => c[0] !== 'exec').map((c) => c.slice(0, 3))).toEqual([

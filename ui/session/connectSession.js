@@ -35,10 +35,11 @@ export async function connectSession(session) {
     const fp = refusal.fingerprint
     const ok =
       refusal.kind === 'unknown'
-        ? await confirmDialog('Unknown host', unknownKeyMessage(p, fp), { confirmText: 'Trust & connect' })
+        ? await confirmDialog('Unknown host', unknownKeyMessage(p, fp), { confirmText: 'Trust & connect', mono: [fp] })
         : await confirmDialog('Host key changed!', changedKeyMessage(p, fp), {
             confirmText: 'Replace key & connect',
             danger: true,
+            mono: [fp],
           })
     if (!ok) {
       session.status = 'error'

@@ -44,10 +44,39 @@ export function cancelRequest(request) {
   request.resolve(null)
 }
 
+// The message cut into pieces for drawing: the texts listed in `mono` (a
+// fingerprint, say) are marked to be shown in the monospace face. Joined
+// again, the pieces give the message unchanged.
+export function messageParts(message, mono = []) {
+  const wanted = (mono || []).filter((m) => typeof m === 'string' && m !== '')
+  const parts = []
+  let rest = String(message)
+  while (rest !== '') {
+    let at = -1
+    let hit = ''
+    for (const m of wanted) {
+      const i = rest.indexOf(m)
+      if (i >= 0 && (at < 0 || i < at)) {
+        at = i
+        hit = m
+      }
+    }
+    if (at < 0) {
+      parts.push({ text: rest, mono: false })
+      break
+    }
+    if (at > 0) parts.push({ text: rest.slice(0, at), mono: false })
+    parts.push({ text: hit, mono: true })
+    rest = rest.slice(at + hit.length)
+  }
+  return parts
+}
+
 export async function confirmDialog(title, message, options = {}) {
   const result = await openDialog({
     title,
     message,
+    mono: options.mono,
     confirmText: options.confirmText,
     danger: options.danger,
   })

@@ -2,7 +2,7 @@ import { describe, it, expect, afterEach } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import DialogHost from './DialogHost.vue'
-import { dialogQueue, confirmDialog, promptDialog, formDialog } from './dialogs.js'
+import { dialogQueue, confirmDialog, promptDialog, formDialog, messageParts } from './dialogs.js'
 
 // Dialogs are drawn into document.body through a teleport.
 const modals = () => [...document.body.querySelectorAll('[role="dialog"]')]
@@ -128,5 +128,33 @@ describe('dialog queue', () => {
     const m = modals()[0]
     expect(m.querySelector('img')).toBeNull()
     expect(m.textContent).toContain('<img src=x')
+  })
+})
+
+describe('message parts', () => {
+  it('marks the listed texts and keeps the message whole', () => {
+    const cases = [
+      ['plain', undefined, [['plain', false]]],
+      ['Fingerprint:\nSHA256:xy\n\nOk?', ['SHA256:xy'], [['Fingerprint:\n', false], ['SHA256:xy', true], ['\n\nOk?', false]]],
+      ['SHA256:xy', ['SHA256:xy'], [['SHA256:xy', true]]],
+      ['a b a', ['a'], [['a', true], [' b ', false], ['a', true]]],
+      ['none here', ['zz', ''], [['none here', false]]],
+      ['', ['x'], []],
+    ]
+    for (const [message, mono, want] of cases) {
+      const parts = messageParts(message, mono)
+      expect(parts.map((p) => [p.text, p.mono])).toEqual(want)
+      expect(parts.map((p) => p.text).join('')).toBe(message)
+    }
+  })
+
+  it('draws a long fingerprint in the monospace face, breakable at any point', async () => {
+    start()
+    const fp = 'SHA256:' + 'A'.repeat(43)
+    confirmDialog('Unknown host', `Fingerprint:\n${fp}\n\nTrust?`, { mono: [fp] })
+    await flush()
+    const msg = modals()[0].querySelector('.dialog-message')
+    expect(msg.textContent).toBe(`Fingerprint:\n${fp}\n\nTrust?`)
+    expect([...msg.querySelectorAll('.mono')].map((e) => e.textContent)).toEqual([fp])
   })
 })

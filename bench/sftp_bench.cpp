@@ -1,6 +1,8 @@
 // Transfer figures of our three transfer commands against OpenSSH's sftp (on a warm, shared
 // connection) and scp -3, on the same sshd, files and cipher, at 0, 20 and 50 ms round trip
-// through a delay relay. Prints MiB/s medians and ratios; asserts nothing.
+// added by a delay relay (every connection goes through it, at 0 ms too). Runs alternate between
+// ours and theirs; every run is printed, then MiB/s medians and ratios. Every transferred file
+// is checked after its run (size and SHA-256 against the source); asserts nothing.
 //   bench/sftp_run.sh [BUILD_DIR]   (QV_BENCH_MIB: big file size, default 512;
 //                                    QV_BENCH_RUNS: runs per figure, default 3;
 //                                    QV_BENCH_RTTS: round trips in ms, default "0 20 50";
@@ -58,6 +60,16 @@ long peak_rss_kib() {
 }
 void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What a path holds, for comparing a copy with its source: each file's path below it, size and
+// SHA-256 (a single file: its size and SHA-256).
+std::string manifest(const std::string& path) {
+  const std::string q = "'" + path + "'";
+  return qv::bench::shell_out("if [ -d " + q + " ]; then cd " + q +
+                              " && find . -type f -printf '%s %P\\n' | sort && find . -type f "
+                              "-print0 | sort -z | xargs -0r sha256sum; else stat -c %s " +
+                              q + " && sha256sum < " + q + "; fi 2>&1");
 }
 
 template <typename T>
@@ -153,24 +165,31 @@ int main() {
 
     struct Row {
       std::string what;
-      double size_mib, ours, theirs;
+      double size_mib;
+      std::vector<double> ours, theirs;
       const char* against;
+      int bad_ours = 0, bad_theirs = 0;  // runs whose result differed from the source
     };
     std::vector<Row> rows;
     long peak_up = 0, peak_down = 0, peak_copy = 0;
-    // One figure: ours and theirs, each run `runs` times after its own untimed preparation.
+    // One figure: ours and theirs, each run `runs` times after its own untimed preparation, each
+    // result compared with `source` at `dest` after the run.
     auto figure = [&](const std::string& what, double size_mib, const char* against,
+                      const std::string& source, const std::string& dest,
                       const std::function<void()>& prepare, const std::function<void()>& ours,
                       const std::function<void()>& prepare_theirs,
                       const std::function<void()>& theirs) {
       if (what.find(only) == std::string::npos) return;
+      const std::string want = manifest(source);
+      Row row{what, size_mib, {}, {}, against};
       // Alternating runs, so that a slow spell of the machine hits both sides alike.
-      std::vector<double> a, b;
       for (int i = 0; i < runs; ++i) {
-        a.push_back(timed_s(prepare, ours));
-        b.push_back(timed_s(prepare_theirs, theirs));
+        row.ours.push_back(timed_s(prepare, ours));
+        if (manifest(dest) != want) ++row.bad_ours;
+        row.theirs.push_back(timed_s(prepare_theirs, theirs));
+        if (manifest(dest) != want) ++row.bad_theirs;
       }
-      rows.push_back({what, size_mib, median(a), median(b), against});
+      rows.push_back(std::move(row));
     };
     auto upload_dir = [&] {
       clean_remote();
@@ -179,7 +198,7 @@ int main() {
 
     // ---- big file ----
     figure(
-        "upload big file", double(mib), "sftp",
+        "upload big file", double(mib), "sftp", local + "/big", remote + "/up/big",
         [&] {
           upload_dir();
           warm(local + "/big");
@@ -195,7 +214,7 @@ int main() {
         },
         [&] { sftp_batch("put " + local + "/big " + remote + "/up/big"); });
     figure(
-        "download big file", double(mib), "sftp",
+        "download big file", double(mib), "sftp", remote + "/big", local + "/down/big",
         [&] {
           clean_local();
           warm(remote + "/big");
@@ -211,7 +230,8 @@ int main() {
         },
         [&] { sftp_batch("get " + remote + "/big " + local + "/down/big"); });
     figure(
-        "copy big file between connections", double(mib), "scp -3",
+        "copy big file between connections", double(mib), "scp -3", remote + "/big",
+        remote + "/dst/big",
         [&] {
           clean_remote();
           warm(remote + "/big");
@@ -230,17 +250,18 @@ int main() {
 
     // ---- tree ----
     figure(
-        "upload tree", tree_mib, "sftp", upload_dir,
+        "upload tree", tree_mib, "sftp", local + "/tree", remote + "/up/tree", upload_dir,
         [&] { check(sftp_upload(state, "a", "bench", local + "/tree", remote + "/up", nullptr)); },
         upload_dir, [&] { sftp_batch("put -r " + local + "/tree " + remote + "/up/tree"); });
     figure(
-        "download tree", tree_mib, "sftp", clean_local,
+        "download tree", tree_mib, "sftp", remote + "/tree", local + "/down/tree", clean_local,
         [&] {
           check(sftp_download(state, "a", "bench", remote + "/tree", local + "/down", nullptr));
         },
         clean_local, [&] { sftp_batch("get -r " + remote + "/tree " + local + "/down/tree"); });
     figure(
-        "copy tree between connections", tree_mib, "scp -3", clean_remote,
+        "copy tree between connections", tree_mib, "scp -3", remote + "/tree", remote + "/dst/tree",
+        clean_remote,
         [&] {
           check(copy_between_servers(state, "a", remote + "/tree", "b", remote + "/dst", "bench",
                                      nullptr));
@@ -250,11 +271,31 @@ int main() {
           shell(scp3 + "-r " + url + "/" + remote + "/tree " + url + "/" + remote + "/dst/");
         });
 
-    std::printf("\n-- round trip %d ms --\n", rtt);
-    for (const auto& r : rows)
-      std::printf("%-36s ours %8.2f MiB/s %7.1f s   %-6s %8.2f MiB/s %7.1f s   ratio %.2fx\n",
-                  r.what.c_str(), r.size_mib / r.ours, r.ours, r.against, r.size_mib / r.theirs,
-                  r.theirs, r.theirs / r.ours);
+    std::printf("\n-- round trip %d ms, through the relay --\n", rtt);
+    auto list = [](const std::vector<double>& v) {
+      std::string out;
+      char buf[32];
+      for (double x : v) {
+        std::snprintf(buf, sizeof buf, "%.2f ", x);
+        out += buf;
+      }
+      return out;
+    };
+    for (const auto& r : rows) {
+      double ours = median(r.ours), theirs = median(r.theirs);
+      std::printf("%-36s ours %8.2f MiB/s %7.2f s   %-6s %8.2f MiB/s %7.2f s   ratio %.2fx\n",
+                  r.what.c_str(), r.size_mib / ours, ours, r.against, r.size_mib / theirs, theirs,
+                  theirs / ours);
+      std::printf("    every run (s): ours %s  %s %s\n", list(r.ours).c_str(), r.against,
+                  list(r.theirs).c_str());
+      if (r.bad_ours || r.bad_theirs)
+        std::printf(
+            "    CHECK FAILED: %d of our runs and %d of theirs left files that differ from "
+            "the source\n",
+            r.bad_ours, r.bad_theirs);
+      else
+        std::printf("    every run's files checked: sizes and SHA-256 match the source\n");
+    }
     std::printf(
         "peak RSS of the bench during a big transfer: upload %ld MiB, download %ld MiB, "
         "copy %ld MiB\n",

@@ -6,4 +6,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 cmake --build "$build" --target sftp_bench >/dev/null
 exec "$here/../tests/fixtures/with-keyring.sh" "$here/../tests/fixtures/sshd.sh" \
-  "$build/tests/sftp/sftp_bench"
+  "$build/bench/sftp_bench"

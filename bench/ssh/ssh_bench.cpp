@@ -1,5 +1,6 @@
 // SSH layer figures against OpenSSH's own client on the same sshd (run through run.sh, which
-// starts the fixtures). Prints medians; asserts nothing.
+// starts the fixtures). Our runs and OpenSSH's alternate, so that a slow spell of the machine hits
+// both alike. Prints medians with min-max; asserts nothing.
 //   1. round trip of a remote `true` on an open connection vs `ssh -S` on a ControlMaster
 //   2. connect (password, key) vs `ssh -o BatchMode=yes host true`
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,21 +30,25 @@ using qv::bench::env;
 using qv::bench::shell;
 using qv::bench::shell_out;
 
-template <typename F>
-double median_ms(int runs, F&& f) {
-  std::vector<double> ms;
+// Runs the functions in turn, `runs` rounds; the times in ms of each, sorted.
+std::vector<std::vector<double>> alternate(int runs,
+                                           const std::vector<std::function<void()>>& fns) {
+  std::vector<std::vector<double>> ms(fns.size());
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    for (size_t f = 0; f < fns.size(); ++f) {
+      auto t0 = Clock::now();
+      fns[f]();
+      ms[f].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  for (auto& v : ms) std::sort(v.begin(), v.end());
+  return ms;
 }
 
-void report(const char* what, double ours, double theirs) {
-  std::printf("%-44s ours %8.2f ms   openssh %8.2f ms   ratio %.2fx\n", what, ours, theirs,
-              ours / theirs);
+void report(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
+  double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
+  std::printf("%-40s ours %7.2f ms (%.2f-%.2f)   openssh %7.2f ms (%.2f-%.2f)   ratio %.2fx\n",
+              what, a, ours.front(), ours.back(), b, theirs.front(), theirs.back(), a / b);
 }
 
 }  // namespace
@@ -99,52 +105,48 @@ int main() {
     std::fprintf(stderr, "connect failed: %s\n", info.error().display().c_str());
     return 1;
   }
-  const int runs = 300;
-  for (int i = 0; i < 20; ++i) (void)exec_on_connection(state, "bench", "true", false);
-  double ours = median_ms(runs, [&] { (void)exec_on_connection(state, "bench", "true", false); });
-
   const std::string sock = dir + "/bench-mux.sock";
   shell("ssh " + ssh_opts + " -o ControlMaster=yes -o ControlPath=" + sock +
         " -o ControlPersist=yes -f -N " + target);
   const std::string mux = "ssh " + ssh_opts + " -o ControlPath=" + sock + " " + target + " true";
-  for (int i = 0; i < 20; ++i) shell(mux);
-  double theirs = median_ms(runs, [&] { shell(mux); });
-  report("exec `true` on an open connection", ours, theirs);
+  auto ours = [&] { (void)exec_on_connection(state, "bench", "true", false); };
+  auto theirs = [&] { shell(mux); };
+  (void)alternate(20, {ours, theirs});  // warm-up
+  auto exec_ms = alternate(300, {ours, theirs});
+  report("exec `true` on an open connection", exec_ms[0], exec_ms[1]);
   shell("ssh " + ssh_opts + " -o ControlPath=" + sock + " -O exit " + target + " 2>/dev/null");
   close_connection(state, "bench");
 
   // ---- 2. connect ----
   const int connects = 30;
   const std::string batch = "ssh " + ssh_opts + " " + target + " true";
-  for (int i = 0; i < 3; ++i) shell(batch);
-  double openssh = median_ms(connects, [&] { shell(batch); });
-  for (auto* p : {&*key_profile, &*pw_profile}) {
-    double t = median_ms(connects, [&] {
-      auto r = connect_server(state, store, "bench-connect", *p);
+  // Like for like: OpenSSH logging in by password (given by an askpass helper that reads it from
+  // the environment, never from a command line).
+  const std::string askpass = dir + "/bench-askpass.sh";
+  {
+    std::ofstream script(askpass);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$QV_TEST_PASSWORD\"\n";
+  }
+  shell("chmod 700 " + askpass);
+  const std::string by_password =
+      "SSH_ASKPASS=" + askpass +
+      " SSH_ASKPASS_REQUIRE=force setsid -w ssh -o "
+      "StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -F "
+      "/dev/null -o PubkeyAuthentication=no -p " +
+      std::to_string(port) + " " + pw_user + "@" + host + " true </dev/null";
+  auto connect_with = [&](const ServerProfile& p) {
+    return [&, p] {
+      auto r = connect_server(state, store, "bench-connect", p);
       if (!r.ok()) std::fprintf(stderr, "connect failed: %s\n", r.error().display().c_str());
       close_connection(state, "bench-connect");
-    });
-    report(p->auth_method == AuthMethod::Key ? "connect (key) incl. probe"
-                                             : "connect (password) incl. probe",
-           t, openssh);
-    if (p->auth_method == AuthMethod::Password) {
-      // Like for like: OpenSSH logging in by password (given by an askpass helper that reads it
-      // from the environment, never from a command line).
-      const std::string askpass = dir + "/bench-askpass.sh";
-      {
-        std::ofstream script(askpass);
-        script << "#!/bin/sh\nprintf '%s\\n' \"$QV_TEST_PASSWORD\"\n";
-      }
-      shell("chmod 700 " + askpass);
-      const std::string by_password =
-          "SSH_ASKPASS=" + askpass +
-          " SSH_ASKPASS_REQUIRE=force setsid -w ssh -o "
-          "StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -F "
-          "/dev/null -o PubkeyAuthentication=no -p " +
-          std::to_string(port) + " " + pw_user + "@" + host + " true </dev/null";
-      double pw_openssh = median_ms(connects, [&] { shell(by_password); });
-      report("connect (password) vs ssh by password", t, pw_openssh);
-    }
-  }
+    };
+  };
+  (void)alternate(3, {connect_with(*key_profile), [&] { shell(batch); }, connect_with(*pw_profile),
+                      [&] { shell(by_password); }});
+  auto ms = alternate(connects, {connect_with(*key_profile), [&] { shell(batch); },
+                                 connect_with(*pw_profile), [&] { shell(by_password); }});
+  report("connect (key) incl. probe vs ssh by key", ms[0], ms[1]);
+  report("connect (password) incl. probe vs ssh by key", ms[2], ms[1]);
+  report("connect (password) vs ssh by password", ms[2], ms[3]);
   return 0;
 }

@@ -10,7 +10,7 @@ build="${1:-$root/build}"
 mib="${2:-100}"
 cmake --build "$build" --target local_term_bench ssh_term_bench >/dev/null
 echo "== local terminal"
-"$build/tests/local/local_term_bench" "$mib"
+"$build/bench/local_term_bench" "$mib"
 echo "== SSH terminal"
 "$root/tests/fixtures/with-keyring.sh" "$root/tests/fixtures/sshd.sh" \
-  "$build/tests/ssh_term/ssh_term_bench" "$mib"
+  "$build/bench/ssh_term_bench" "$mib"

@@ -24,16 +24,14 @@ GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba) {
   return pb;
 }
 
-#ifdef QV_TEST_BUILD
-// For bench/startup.sh: the wall-clock time at which the page's first message arrived.
+// For bench/startup.sh, in every build: the wall-clock time at which the page's first message
+// arrived, as a GLib debug message, which GLib prints only when G_MESSAGES_DEBUG names "quorvane".
 void mark_first_message() {
   static bool marked = false;
-  if (marked || !g_getenv("QUORVANE_BENCH")) return;
+  if (marked) return;
   marked = true;
-  std::fprintf(stderr, "first-page-message %lld\n", static_cast<long long>(g_get_real_time()));
-  std::fflush(stderr);
+  g_log("quorvane", G_LOG_LEVEL_DEBUG, "first-page-message %" G_GINT64_FORMAT, g_get_real_time());
 }
-#endif
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
@@ -173,9 +171,7 @@ void MainWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
-#ifdef QV_TEST_BUILD
   mark_first_message();
-#endif
   self->bridge_->on_message(text.get());
 }
 

@@ -1,5 +1,6 @@
 #include "ssh/sftp/sftp_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -11,13 +12,23 @@ namespace {
 // Enough to keep a 50 ms round trip busy at well over 100 MiB/s, yet far below the memory a
 // transfer may take.
 constexpr uint64_t kReadAhead = 8 * 1024 * 1024;
-constexpr uint64_t kWriteBehind = 8 * 1024 * 1024;
+constexpr uint64_t kWriteBehindMax = 8 * 1024 * 1024;
+// A 64 KiB request's worth of in flight per 125 µs of round trip (512 MiB/s), never below four
+// requests: loopback and a LAN stay at the floor, 20 ms and more reach the cap.
+constexpr uint64_t kWriteBehindMin = 256 * 1024;
+constexpr uint64_t kBytesPerSecond = 512ull * 1024 * 1024;
 
 std::string handle_op(const std::string& handle, uint64_t offset) {
   return WireWriter().str(handle).u64(offset).payload();
 }
 
 }  // namespace
+
+uint64_t write_behind_for(std::optional<std::chrono::microseconds> round_trip) {
+  if (!round_trip) return kWriteBehindMax;
+  uint64_t bytes = static_cast<uint64_t>(round_trip->count()) * kBytesPerSecond / 1000000;
+  return std::clamp(bytes, kWriteBehindMin, kWriteBehindMax);
+}
 
 AppError as_io(const AppError& e) {
   return e.kind() == AppError::Kind::Io ? e : AppError::io(e.source_text());
@@ -117,7 +128,9 @@ Status SftpFileReader::close() {
 }
 
 SftpFileWriter::SftpFileWriter(std::shared_ptr<SftpSession> session, std::string handle)
-    : session_(std::move(session)), handle_(std::move(handle)) {}
+    : session_(std::move(session)),
+      handle_(std::move(handle)),
+      write_behind_(write_behind_for(session_->round_trip())) {}
 
 SftpFileWriter::~SftpFileWriter() {
   if (closed_) return;
@@ -141,7 +154,7 @@ Status SftpFileWriter::write(std::string_view bytes) {
   const size_t max = session_->max_write();
   while (!bytes.empty()) {
     size_t n = std::min(max, bytes.size());
-    while (!outstanding_.empty() && in_flight_ + n > kWriteBehind) (void)collect_front();
+    while (!outstanding_.empty() && in_flight_ + n > write_behind_) (void)collect_front();
     if (failure_) return *failure_;
     std::string payload = handle_op(handle_, offset_);
     payload += WireWriter().str(bytes.substr(0, n)).payload();

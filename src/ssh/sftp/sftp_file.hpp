@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing one open remote file with many requests in flight: a round trip per
 // request would cap a transfer at (request size / round-trip time).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -54,7 +55,8 @@ class SftpFileReader {
 };
 
 // Sequential writes from offset 0. Each write returns once its requests are sent; close waits
-// for every acknowledgement and reports the first failure. Failures are Io.
+// for every acknowledgement and reports the first failure. Failures are Io. The bytes in flight
+// follow the session's round trip (see write_behind_for).
 class SftpFileWriter {
  public:
   SftpFileWriter(std::shared_ptr<SftpSession> session, std::string handle);
@@ -73,9 +75,18 @@ class SftpFileWriter {
   uint64_t offset_ = 0;
   std::deque<std::pair<uint32_t, uint32_t>> outstanding_;  // id, length
   uint64_t in_flight_ = 0;
+  uint64_t write_behind_;
   std::optional<AppError> failure_;
   bool closed_ = false;
 };
+
+// How many written bytes may await their acknowledgement on a link with this round trip: enough
+// to keep the link busy, and no more. sshd buffers whatever the SSH window lets in ahead of its
+// SFTP subsystem; when a client on a fast link sends megabytes at once, the server takes them in
+// at once and then, the first time it holds that much, hands them on a window adjustment at a
+// time, 60-200 ms apart: a 4 MiB upload on loopback then takes seconds instead of 20 ms (OpenSSH's
+// own sftp client does the same with its default 64 requests in flight, and not with 4).
+uint64_t write_behind_for(std::optional<std::chrono::microseconds> round_trip);
 
 // A handle-level failure as the transfer reports it.
 AppError as_io(const AppError& e);

@@ -38,6 +38,14 @@ struct SftpCore {
 
   uint32_t max_write = kDefaultLimit;
   uint32_t max_read = kDefaultLimit;
+  std::atomic<int64_t> min_rtt_us{-1};
+
+  void note_round_trip(std::chrono::steady_clock::duration took) {
+    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    int64_t seen = min_rtt_us.load();
+    while ((seen < 0 || us < seen) && !min_rtt_us.compare_exchange_weak(seen, us)) {
+    }
+  }
 
   std::atomic<bool> stop{false};
   std::thread reader;
@@ -149,6 +157,12 @@ uint32_t SftpSession::max_write() const {
 uint32_t SftpSession::max_read() const {
   return core_->max_read;
 }
+std::optional<std::chrono::microseconds> SftpSession::round_trip() const {
+  int64_t us = core_->min_rtt_us.load();
+  if (us < 0) return std::nullopt;
+  return std::chrono::microseconds(us);
+}
+
 bool SftpSession::dead() const {
   std::lock_guard lock(core_->m);
   return core_->dead;
@@ -201,8 +215,11 @@ void SftpSession::abandon(uint32_t id) {
 
 Result<Packet> SftpSession::call(uint8_t type, std::string payload,
                                  std::optional<std::chrono::milliseconds> timeout) {
+  auto sent = std::chrono::steady_clock::now();
   QV_TRY(uint32_t id, send(type, std::move(payload)));
-  return collect(id, timeout);
+  Result<Packet> reply = collect(id, timeout);
+  if (reply) core_->note_round_trip(std::chrono::steady_clock::now() - sent);
+  return reply;
 }
 
 AppError sftp_reply_error(const Packet& p) {

@@ -32,6 +32,8 @@ class SftpSession {
   uint32_t max_write() const;
   uint32_t max_read() const;
   bool dead() const;
+  // The shortest round trip of a request seen so far (none before the first reply).
+  std::optional<std::chrono::microseconds> round_trip() const;
 
   // One request and its reply. `timeout` bounds the wait (none: until the reply or the
   // channel's end).

@@ -1,0 +1,58 @@
+// Uploads of a few MiB on loopback take tens of milliseconds; one that waits for a timer instead of
+// the server's answer takes hundreds. Repeated uploads of small and mid-size files on one
+// connection must never stall, and each must arrive whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sftp_env.hpp"
+#include "ssh/sftp/upload.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SftpUploadStall, RepeatedUploadsNeverWaitForATimer) {
+  struct Size {
+    uint64_t bytes;
+    int runs;
+  };
+  // A stall came now and then at 1-4 MiB; the small sizes cover the single-request path.
+  const Size sizes[] = {{70000, 20}, {2 * 1024 * 1024, 20}, {4 * 1024 * 1024, 50}};
+  // Loopback uploads of 4 MiB take 10-40 ms; the stalls seen took 150 ms and more.
+  constexpr auto kBound = std::chrono::milliseconds(200);
+
+  auto state = std::make_shared<SshState>();
+  ASSERT_TRUE(connect_into(*state, "stall"));
+  std::string local = local_scratch();
+  std::string remote = remote_scratch();
+
+  for (const Size& s : sizes) {
+    std::string name = "f" + std::to_string(s.bytes);
+    write_random(local + "/" + name, s.bytes);
+    std::string want = sha256_of(local + "/" + name);
+    std::vector<long> took;
+    for (int i = 0; i < s.runs; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto up = sftp_upload(*state, "stall", "job-stall", local + "/" + name, remote, nullptr);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - t0)
+                    .count();
+      ASSERT_TRUE(up.ok()) << up.error().display();
+      took.push_back(ms);
+      ASSERT_EQ(fs::file_size(remote + "/" + name), s.bytes);
+      ASSERT_EQ(sha256_of(remote + "/" + name), want) << name << " run " << i;
+    }
+    std::string all;
+    for (long ms : took) all += std::to_string(ms) + " ";
+    for (size_t i = 0; i < took.size(); ++i)
+      EXPECT_LT(took[i], kBound.count()) << name << " run " << i << "; all runs (ms): " << all;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,80 @@
+// The Package updates and Disk cleanup quick actions of the real app on a scratch server: the
+// pending updates of a local repository listed and upgraded, then planted files cleaned. Swap
+// cannot be switched on inside the test bed's containers, so it is left to the script tests.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import { By, until } from 'selenium-webdriver'
+import { startApp } from './harness.js'
+import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { LOCAL_REPO } from '../../ui/admin/overview/updates/testRepo.js'
+
+const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
+
+let app, server
+before(async () => {
+  if (!usable) return
+  server = await startServer('maint-e2e')
+  server.sh(LOCAL_REPO)
+  server.sh('mkdir -p /var/crash && head -c 65536 /dev/urandom > /var/crash/core.1')
+  app = await startApp()
+})
+after(async () => {
+  await app?.stop()
+  await server?.stop()
+})
+
+test('updates upgraded and files cleaned from the Quick actions card', { skip: !usable && 'needs root and the scratch server' }, async () => {
+  const d = app.driver
+  const shot = (name) => app.screenshot('maintenance-' + name)
+  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
+  const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
+  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
+  const type = async (el, text) => {
+    await el.clear()
+    await el.sendKeys(text)
+  }
+  const modalText = async () => (await find('.modal-body')).getText()
+  const waitModal = (re, ms = 60000) => d.wait(async () => re.test(await modalText()), ms)
+
+  try {
+    await (await button('Add server')).click()
+    await type(await find('#sf-name'), 'scratch')
+    await type(await find('#sf-host'), server.host)
+    await type(await find('#sf-port'), String(server.port))
+    await type(await find('#sf-user'), 'root')
+    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
+    await type(await find('#sf-key'), server.key)
+    await d.findElement(By.css('button.save')).click()
+    const row = await findX("//div[contains(@class,'srow')][.//div[normalize-space()='scratch']]")
+    await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+    await find('.dialog-message')
+    await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+
+    const rowButton = (id) => find(`.quick-actions [data-row="${id}"] button:not([disabled])`, 60000)
+    await (await rowButton('updates')).click()
+    await waitModal(/qv-kern/)
+    assert.match(await (await find('.modal-header')).getText(), /2 pending[\s\S]*1 security/)
+    await shot('updates-list')
+    await (await button('Upgrade all', "//footer[contains(@class,'modal-footer')]")).click()
+    await button('Back to list', "//footer[contains(@class,'modal-footer')]", 180000)
+    await shot('updates-upgraded')
+    assert.equal(server.sh("dpkg-query -W -f '${Version} ' qv-app qv-kern"), '2.0 2.0 ')
+    await waitModal(/A reboot is required to finish installing updates/)
+    await (await button('Back to list', "//footer[contains(@class,'modal-footer')]")).click()
+    await waitModal(/Everything is up to date\./)
+    await (await button('Close', "//footer[contains(@class,'modal-footer')]")).click()
+
+    await (await rowButton('clean')).click()
+    await waitModal(/Free on \/: /)
+    await shot('cleanup-measured')
+    await (await findX("//footer[contains(@class,'modal-footer')]//button[starts-with(normalize-space(),'Clean up')]")).click()
+    await waitModal(/Freed on \/: -?\d+ MiB/, 120000)
+    await shot('cleanup-done')
+    assert.equal(server.sh('ls -A /var/crash'), '')
+    await (await button('Close', "//footer[contains(@class,'modal-footer')]")).click()
+  } catch (e) {
+    await shot('failure')
+    throw e
+  }
+})

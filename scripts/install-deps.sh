@@ -19,6 +19,8 @@ APT_PACKAGES=(
   libbrotli-dev
   libssl-dev
   libargon2-dev
+  libcurl4-openssl-dev
+  libsodium-dev
   libgtest-dev
   libgmock-dev
   openssh-server
@@ -40,6 +42,8 @@ APT_PACKAGES=(
   openssl
   psmisc
   python3-croniter
+  minisign
+  python3
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/version.hpp"
 #include "shell/assets.hpp"
 
 namespace qv {
@@ -18,15 +19,20 @@ struct WindowConfig {
   int min_width = 960, min_height = 600;
 };
 
+// Given when a release is built (CMake: QUORVANE_UPDATE_ENDPOINT, QUORVANE_UPDATE_PUBKEY); a
+// build without them looks for no updates.
 struct UpdaterConfig {
-  // Filled in by the update work: the manifest address and the minisign public key.
-  std::vector<std::string> endpoints;
-  std::string pubkey;
+  // The HTTPS address of the update manifest.
+  std::vector<std::string> endpoints = std::string_view(QV_UPDATE_ENDPOINT).empty()
+                                           ? std::vector<std::string>{}
+                                           : std::vector<std::string>{QV_UPDATE_ENDPOINT};
+  // The minisign public key: base64 of the whole key file.
+  std::string pubkey = QV_UPDATE_PUBKEY;
 };
 
 struct AppConfig {
   std::string product_name = "Quorvane";
-  std::string version = QV_VERSION;
+  std::string version = app_version();
   std::string identifier = "com.brendle.quorvane";
   std::string description = "Manage Linux servers over SSH";
   WindowConfig window;

@@ -12,6 +12,7 @@
 
 #include "commands/register.hpp"
 #include "lib/app_config.hpp"
+#include "lib/exe_path.hpp"
 #include "lib/random.hpp"
 #include "lib/setup.hpp"
 #include "lib/state_registry.hpp"
@@ -69,11 +70,13 @@ int run_app(int argc, char** argv) {
   auto key = new_command_key();
   if (!key) die("cannot draw the command key: " + key.error().display());
 
+  // Before anything could replace the program's file.
+  const std::filesystem::path exe = resolve_executable_path();
   ShellCommands shell;
-  register_updater_extension(shell);
+  register_updater_extension(shell, AppConfig{}.updater, exe);
   register_opener_extension(shell);
   register_dialog_extension(shell);
-  register_process_extension(shell);
+  register_process_extension(shell, exe);
   register_core_shell_commands(shell);
 
   AppContext ctx = build_context_on_thread();
@@ -89,6 +92,7 @@ int run_app(int argc, char** argv) {
   ShellContext shell_ctx;
   shell_ctx.events = events;
   shell_ctx.quit = [] { gtk_main_quit(); };
+  shell_ctx.outbox = outbox;
   Bridge bridge(*key, Dispatcher{&table, &states, &pool, outbox, events}, shell, shell_ctx);
 
   std::optional<MainWindow> window;

@@ -1,4 +1,5 @@
 // The shell's built-in command groups: app, event and window.
+#include "lib/version.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace qv {
@@ -23,7 +24,7 @@ std::optional<uint64_t> id_arg(const json& args, const char* key) {
 }  // namespace
 
 void register_core_shell_commands(ShellCommands& s) {
-  s.add("app|version", [](ShellContext&, const json&, Reply r) { r.resolve(QV_VERSION); });
+  s.add("app|version", [](ShellContext&, const json&, Reply r) { r.resolve(app_version()); });
 
   s.add("event|listen", [](ShellContext& ctx, const json& args, Reply r) {
     auto event = str_arg(args, "event");

@@ -3,6 +3,7 @@
 // on the main thread and may answer later (a file chooser answers when the user closes it).
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ struct ShellContext {
   } last_press;
   // Ends the event loop; process|restart uses it after starting the new process.
   std::function<void()> quit;
+  // For per-call channels of shell commands (the updater's download events).
+  std::shared_ptr<Outbox> outbox;
 };
 
 class ShellCommands {
@@ -44,11 +47,15 @@ class ShellCommands {
   std::map<std::string, Handler, std::less<>> handlers_;
 };
 
-// The extensions, registered in this order by the run routine.
-void register_updater_extension(ShellCommands& s);
+struct UpdaterConfig;
+
+// The extensions, registered in this order by the run routine. `executable` is the program's
+// file as resolved at launch: the updater replaces it and process|restart starts it.
+void register_updater_extension(ShellCommands& s, const UpdaterConfig& config,
+                                std::filesystem::path executable);
 void register_opener_extension(ShellCommands& s);
 void register_dialog_extension(ShellCommands& s);
-void register_process_extension(ShellCommands& s);
+void register_process_extension(ShellCommands& s, std::filesystem::path executable);
 // The shell's built-in groups: app, event, window.
 void register_core_shell_commands(ShellCommands& s);
 

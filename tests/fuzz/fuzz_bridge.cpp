@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "lib/app_config.hpp"
 #include "fuzz_check.hpp"
 #include "shell/bridge.hpp"
 
@@ -86,7 +87,7 @@ struct Shared {
       throw std::runtime_error("thrown");
     });
     qv::register_core_shell_commands(shell);
-    qv::register_updater_extension(shell);
+    qv::register_updater_extension(shell, qv::UpdaterConfig{}, {});
   }
 };
 

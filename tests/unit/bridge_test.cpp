@@ -26,7 +26,7 @@ class BridgeTest : public ::testing::Test {
                [](const Inputs&) -> Result<json> { return json::array(); });
     register_core_shell_commands(shell_);
     register_opener_extension(shell_);
-    register_process_extension(shell_);
+    register_process_extension(shell_, {});
     shell_ctx_.events = events_;
     bridge_.emplace(kKey, Dispatcher{&table_, &states_, &pool_, outbox_, events_}, shell_,
                     shell_ctx_);

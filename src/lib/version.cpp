@@ -1,0 +1,9 @@
+#include "lib/version.hpp"
+
+namespace qv {
+
+const char* app_version() {
+  return QV_VERSION;
+}
+
+}  // namespace qv

@@ -105,3 +105,23 @@ export function openUrl(url) {
 export function restartApp() {
   return invoke('plugin:process|restart')
 }
+
+// Asks the updater for a newer version: null, or a handle
+// {rid, version, currentVersion, date?, body?} to release with closeResource.
+export function updaterCheck() {
+  return invoke('plugin:updater|check')
+}
+
+// Downloads, verifies and installs the update of a handle. `onEvent` gets
+// {event: 'Started', data: {contentLength?}}, then {event: 'Progress',
+// data: {chunkLength}} per chunk, then {event: 'Finished'}.
+export function downloadAndInstall(rid, onEvent) {
+  const ch = new Channel(onEvent)
+  const p = invoke('plugin:updater|download_and_install', { rid, onEvent: ch })
+  p.then(() => ch.close(), () => ch.close())
+  return p
+}
+
+export function closeResource(rid) {
+  return invoke('plugin:resources|close', { rid })
+}

@@ -83,8 +83,9 @@ export function treeRss(root) {
   return total
 }
 
-export async function startApp({ env = {}, home = tempHome() } = {}) {
-  if (!APP) throw new Error('QV_APP is not set')
+// `app` runs another copy of the app than QV_APP.
+export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) {
+  if (!app) throw new Error('QV_APP is not set')
   const port = await freePort()
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: '', ...env },
@@ -98,8 +99,8 @@ export async function startApp({ env = {}, home = tempHome() } = {}) {
     driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
-        browserName: path.basename(APP),
-        'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
+        browserName: path.basename(app),
+        'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
       })
       .build()
   } catch (err) {

@@ -8,6 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 appdir="$(mktemp -d)"
 cp "$(realpath "$1")" "$appdir/quorvane"
 export QV_APP="$appdir/quorvane"
+# The same app at a newer version (test builds), which the update test publishes.
+export QV_APP_NEXT="$(dirname "$(realpath "$1")")/quorvane_next"
 export QV_ARTIFACTS="${QV_ARTIFACTS:-$(cd "$here/../.." && pwd)/artifacts/e2e}"
 mkdir -p "$QV_ARTIFACTS"
 

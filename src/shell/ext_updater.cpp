@@ -110,6 +110,8 @@ void register_updater_commands(ShellCommands& s, UpdaterSettings settings) {
     if (!ctx.outbox) return r.reject("plugin:updater|download_and_install: no page to report to");
     if (state->installing.exchange(true)) return r.reject("An update is already being installed");
     Channel channel(*channel_id, ctx.outbox);
+    // The answer comes after the last event: the page drops the channel once answered.
+    r.order_after({*channel_id});
     std::thread([state, offer, channel, r = std::move(r)]() mutable {
       InstallEvents events;
       events.started = [&](std::optional<uint64_t> length) {

@@ -115,7 +115,7 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
     pid: driverProc.pid,
     // The app's own process: the driver's child running the binary.
     appPid() {
-      const target = fs.realpathSync(APP)
+      const target = fs.realpathSync(app)
       return descendants(driverProc.pid).find((p) => {
         try { return fs.readlinkSync(`/proc/${p}/exe`) === target } catch { return false }
       })

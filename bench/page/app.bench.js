@@ -65,7 +65,11 @@ async function renderedSeq() {
 }
 
 async function setHighlight(on) {
-  const button = await app.driver.findElement(By.xpath("//button[contains(normalize-space(), 'Highlight output')]"))
+  // Each terminal page has its own; the one shown counts.
+  let button
+  for (const b of await app.driver.findElements(By.xpath("//button[contains(normalize-space(), 'Highlight output')]"))) {
+    if (await b.isDisplayed()) button = b
+  }
   const pressed = (await button.getAttribute('aria-pressed')) === 'true'
   if (pressed !== on) await button.click()
 }

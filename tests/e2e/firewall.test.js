@@ -98,7 +98,13 @@ test('ufw and iptables on the Firewall page', { skip: !usable && 'needs root and
 
     // the tab still runs commands, and a fresh login still gets in
     assert.equal(server.ssh('true').code, 0)
-    await (await button('Refresh')).click()
+    // Refresh is disabled while the save's reload runs, and hidden pages may hold one too.
+    const refresh = await d.wait(async () => {
+      for (const b of await d.findElements(By.xpath("//button[normalize-space()='Refresh']")))
+        if ((await b.isDisplayed()) && (await b.isEnabled())) return b
+      return null
+    }, 20000)
+    await refresh.click()
     await waitText(/--dport 8080/)
   } catch (err) {
     await shot('failed')

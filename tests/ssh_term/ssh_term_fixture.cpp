@@ -41,8 +41,8 @@ std::string SshTermTest::await_value(const OpenTerm& t, const std::string& key, 
   return v.value_or("");
 }
 
-void SshTermTest::await_exits(const std::string& id, size_t count) {
-  EXPECT_TRUE(page_.wait_for([&] { return page_.exits(id) >= count; }))
+void SshTermTest::await_exits(const std::string& id, size_t count, std::chrono::seconds timeout) {
+  EXPECT_TRUE(page_.wait_for([&] { return page_.exits(id) >= count; }, timeout))
       << id << " announced " << page_.exits(id) << " times";
 }
 

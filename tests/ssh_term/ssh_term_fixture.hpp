@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // A key login to the test sshd, a recording page and helpers to drive SSH terminals.
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ class SshTermTest : public ::testing::Test {
   // Waits for "[key]=value" printed on the terminal (at or after byte `from`).
   std::string await_value(const OpenTerm& t, const std::string& key, size_t from = 0);
   // Waits until `id` has been announced at least `count` times.
-  void await_exits(const std::string& id, size_t count = 1);
+  void await_exits(const std::string& id, size_t count = 1,
+                   std::chrono::seconds timeout = std::chrono::seconds(60));
   bool registered(const std::string& id);
   // The last output came before the one announcement of the terminal.
   void expect_output_then_one_exit(const OpenTerm& t);

@@ -71,7 +71,8 @@ TEST_F(SshTermTest, TypedTextArrivesAsItsUtf8Bytes) {
 TEST_F(SshTermTest, LongOutputArrivesCompleteAndInOrder) {
   // Far more than the channel's inbox holds, so the session loop holds back and resumes.
   OpenTerm t = open("long", "seq 1 1500000; printf '[%s]=%s\\n' end reached");
-  await_exits(t.id);
+  // 12 MB through the test page takes tens of seconds on a loaded 2-core machine.
+  await_exits(t.id, 1, std::chrono::seconds(300));
   std::string expected;
   for (int i = 1; i <= 1500000; ++i) expected += std::to_string(i) + "\r\n";
   expected += "[end]=reached\r\n";

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import { By, until } from 'selenium-webdriver'
-import { startApp } from './harness.js'
+import { pageFinders, startApp } from './harness.js'
 import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
 
 const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
@@ -25,13 +25,7 @@ after(async () => {
 test('ufw and iptables on the Firewall page', { skip: !usable && 'needs root and the scratch server' }, async () => {
   const d = app.driver
   const shot = (name) => app.screenshot('firewall-' + name)
-  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
-  const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
-  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
-  const type = async (el, text) => {
-    await el.clear()
-    await el.sendKeys(text)
-  }
+  const { find, findX, button, type } = pageFinders(d)
   const field = (label) => findX(`//div[contains(@class,'field')][label[normalize-space()='${label}']]//input`)
   const confirmDialog = async (title) => {
     await findX(`//div[contains(@class,'modal-title')][normalize-space()='${title}']`)

@@ -5,7 +5,7 @@ import net from 'node:net'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { Builder } from 'selenium-webdriver'
+import { Builder, By, until } from 'selenium-webdriver'
 
 export const APP = process.env.QV_APP
 export const ARTIFACTS = process.env.QV_ARTIFACTS || path.join(os.tmpdir(), 'quorvane-e2e')
@@ -142,4 +142,17 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
       return stderr
     },
   }
+}
+
+// Element lookups that the page tests share: wait up to `ms` for a CSS or XPath match, a button
+// by its text, and typing into a cleared field.
+export function pageFinders(d) {
+  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
+  const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
+  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
+  const type = async (el, text) => {
+    await el.clear()
+    await el.sendKeys(text)
+  }
+  return { find, findX, button, type }
 }

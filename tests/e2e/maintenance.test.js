@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import { By, until } from 'selenium-webdriver'
-import { startApp } from './harness.js'
+import { pageFinders, startApp } from './harness.js'
 import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
 import { LOCAL_REPO } from '../../ui/admin/overview/updates/testRepo.js'
 
@@ -27,13 +27,7 @@ after(async () => {
 test('updates upgraded and files cleaned from the Quick actions card', { skip: !usable && 'needs root and the scratch server' }, async () => {
   const d = app.driver
   const shot = (name) => app.screenshot('maintenance-' + name)
-  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
-  const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
-  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
-  const type = async (el, text) => {
-    await el.clear()
-    await el.sendKeys(text)
-  }
+  const { find, findX, button, type } = pageFinders(d)
   const modalText = async () => (await find('.modal-body')).getText()
   const waitModal = (re, ms = 60000) => d.wait(async () => re.test(await modalText()), ms)
 

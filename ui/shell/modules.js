@@ -9,6 +9,7 @@ import Processes from '../admin/processes/Processes.vue'
 import Cron from '../admin/cron/Cron.vue'
 import Users from '../admin/users/Users.vue'
 import Webserver from '../admin/webserver/Webserver.vue'
+import Databases from '../admin/database/Database.vue'
 
 function placeholder(title) {
   return {
@@ -26,7 +27,7 @@ export const MODULES = [
   { id: 'files', label: 'Files', icon: FolderTree, page: Files },
   { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
   { id: 'webserver', label: 'Web server', icon: Globe, page: Webserver },
-  { id: 'database', label: 'Databases', icon: Database, page: placeholder('Databases') },
+  { id: 'database', label: 'Databases', icon: Database, page: Databases },
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: Cron },
   { id: 'processes', label: 'Processes', icon: Activity, page: Processes, gap: true },
   { id: 'users', label: 'Users', icon: UserCog, page: Users },

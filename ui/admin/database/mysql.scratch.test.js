@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { scratchAvailable, startServer } from '../../../tests/admin/scratch.js'
 import { recordSentCommands } from './sentCommands.js'
 import { MYSQL_PREAMBLE, mysqlAdapter, mysqlOptionFile } from './adapters/mysql.js'
+import { mongoAdapter } from './adapters/mongo.js'
 import { DETECT_SCRIPT, backupFolderCmd, backupTarget, installCommand, installPlan, serverPackages, serviceProbe, simulateRemoval, uninstallCommand } from './scripts.js'
 import { parseDetection, parseServiceStates, removalLines } from './parse.js'
 
@@ -122,8 +123,44 @@ describe.skipIf(!scratchAvailable())('MariaDB engine on a server', () => {
     expect(server.sh(`ls -A ${home}/.cache/quorvane`)).toBe('')
   })
 
+  // MongoDB is not in Debian's archive and its repository is out of reach:
+  // stand-ins for mongosh and mongodump keep the file they were given and
+  // print what a real shell prints around the result.
+  it('runs MongoDB scripts and dumps through the shell stand-ins', async () => {
+    const stub = (name, body) =>
+      server.sh(`cat > /usr/local/bin/${name} && chmod 755 /usr/local/bin/${name}`, {
+        input: `#!/bin/sh\nfor a; do last=$a; case "$a" in --config=*) cfg=\${a#--config=};; esac; done\nf=\${cfg:-$last}\ncp "$f" /tmp/${name}.seen; stat -c %a "$f" > /tmp/${name}.mode; printf '%s\\n' "$*" > /tmp/${name}.args\n${body}\n`,
+      })
+    const mongo = mongoAdapter(session, () => ({ user: 'adm', password: "p'w$x" }))
+    stub('mongosh', `printf 'Current Mongosh Log ID: 1\\n__JSON__[{"name":"admin","sizeOnDisk":40960,"empty":false},{"name":"shop","sizeOnDisk":0,"empty":true}]\\n'`)
+    expect(await mongo.listDbs()).toEqual([
+      { name: 'admin', size: 40960, extra: '', system: true },
+      { name: 'shop', size: 0, extra: 'empty', system: false },
+    ])
+    expect(server.sh('cat /tmp/mongosh.seen')).toContain('db = connect("mongodb://adm:p\'w%24x@127.0.0.1:27017/admin?authSource=admin&directConnection=true");')
+    expect(server.sh('cat /tmp/mongosh.mode')).toBe('600\n')
+    expect(server.sh('cat /tmp/mongosh.args')).toMatch(/^--quiet --nodb \/home\/qvadmin\/\.cache\/quorvane\/\S+\n$/)
+    stub('mongosh', `echo 'MongoServerError: Command usersInfo requires authentication' >&2; exit 1`)
+    await expect(mongo.listUsers()).rejects.toThrow('MongoServerError: Command usersInfo requires authentication')
+    stub('mongosh', 'echo "Uncaught: boom"')
+    await expect(mongo.createDb('shop')).rejects.toThrow('Uncaught: boom')
+
+    stub('mongodump', 'echo dumped; exit 0')
+    const t = backupTarget(session.info.home, 'mongo', 'shop', new Date())
+    expect((await mongo.backup('shop', t.path)).status).toBe('success')
+    expect(server.sh('cat /tmp/mongodump.seen')).toBe('uri: "mongodb://adm:p\'w%24x@127.0.0.1:27017/?authSource=admin&directConnection=true"\n')
+    const args = server.sh('cat /tmp/mongodump.args')
+    expect(args.startsWith('--config=/home/qvadmin/.cache/quorvane/')).toBe(true)
+    expect(args.replace(/^\S+ /, '')).toBe(`--db=shop --archive=${t.path} --gzip\n`)
+    server.sh('rm /usr/local/bin/mongodump')
+    const missing = await mongo.backup('shop', t.path)
+    expect([missing.status, missing.output.trim()]).toEqual(['error', 'mongodump is not installed (package mongodb-database-tools)'])
+    server.sh('rm /usr/local/bin/mongosh')
+    await expect(mongo.listDbs()).rejects.toThrow('mongosh is not installed')
+  })
+
   it('sent no password in any command text', () => {
-    const secrets = [...PASSWORDS, PASSWORDS[0] + '2', "adm'in\\$x"]
+    const secrets = [...PASSWORDS, PASSWORDS[0] + '2', "adm'in\\$x", "p'w$x", "p'w%24x"]
     for (const cmd of sent) for (const pw of secrets) expect(cmd.includes(pw)).toBe(false)
     expect(sent.length).toBeGreaterThan(20)
   })

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
+import { mount } from '@vue/test-utils'
 import Cron from './Cron.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { fixture } from '../common/fixture.js'
+import { inBody as $, settle } from '../common/pageTest.js'
 import { CHANGED_ON_SERVER, spoolListCmd, systemFilesScript } from './scripts.js'
 
 const read = (name) => fixture(import.meta.url, name)
@@ -36,19 +37,11 @@ function server({ crontabs = { bob: TEMPLATE }, probe = read('debian12-probe.txt
   return s
 }
 
-const $ = (sel) => new DOMWrapper(document.body).find(sel)
 const toasts = () => toastList.map((t) => [t.kind, t.text])
 const reads = (s) => s.calls.filter((c) => /crontab.* -l$/.test(c.cmd || '')).map((c) => [c.cmd, c.sudo])
 // The texts handed over for the last write: [new text, expected text, scratch].
 const written = (s) => s.calls.filter((c) => c.sftpWrite).slice(-3).map((c) => Buffer.from(c.data, 'base64').toString())
 const writes = (s) => s.calls.filter((c) => (c.cmd || '').includes('cmp -s'))
-
-async function settle() {
-  for (let i = 0; i < 5; i++) {
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 5))
-  }
-}
 
 async function mountCron(s, active = true) {
   w = mount(Cron, { props: { session: s, active }, attachTo: document.body })

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
 import Firewall from './Firewall.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { CommandError } from '../../session/CommandError.js'
 import { fixture } from './fixtures.js'
+import { settle } from '../common/pageTest.js'
 import {
   CONNECTION,
   DETECT,
@@ -55,13 +55,6 @@ function fakeSession(outputs, extra = {}) {
 
 const CONN = '10.213.4.1 51500 10.213.4.2 22\n'
 const fail = (text) => new CommandError({ code: 1, stdout: '', stderr: text }, 'x')
-
-async function settle() {
-  for (let i = 0; i < 8; i++) {
-    await new Promise((r) => setTimeout(r, 0))
-    await nextTick()
-  }
-}
 
 async function answer(confirm) {
   await settle()

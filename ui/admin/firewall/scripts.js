@@ -1,16 +1,11 @@
 // Shell text for the firewall page. Every value is checked first (a bad one throws with a text
 // for the user) and then single-quoted; nothing a server printed is ever run as shell text.
 import { shellQuote, shellQuoteAll } from '../../shell/quote.js'
+import { adminScript, scriptLines } from '../common/script.js'
 import { parseNet } from './net.js'
 import { ufwWords } from './parse.js'
 
 export const SSH_COMMENT = 'SSH (added by Quorvane)'
-
-const FAIL = `fail() { printf '%s\\n' "$1" >&2; exit 1; }`
-
-function script(...lines) {
-  return lines.filter(Boolean).join('\n')
-}
 
 // --- values ---
 
@@ -71,7 +66,7 @@ function sshPort(port) {
 
 // --- detection and the connection ---
 
-export const DETECT = script(
+export const DETECT = scriptLines(
   'for t in ufw firewall-cmd iptables; do',
   '  if command -v "$t" >/dev/null 2>&1 || [ -x "/usr/sbin/$t" ] || [ -x "/sbin/$t" ]; then echo "$t"; fi',
   'done',
@@ -128,14 +123,13 @@ export function ufwAddRule(v) {
 export function ufwDeleteNumbered(num, text) {
   const n = Number(num)
   if (!Number.isInteger(n) || n < 1) throw new Error(`Invalid rule number: ${num}`)
-  return script(
-    FAIL,
+  return adminScript([
     `want=${shellQuote(String(text).trimEnd())}`,
     "list=$(ufw status numbered) || fail 'Could not read the ufw rules.'",
     `got=$(printf '%s\\n' "$list" | awk -v n=${n} 'match($0, /^\\[ *[0-9]+\\]/) && substr($0, 2, RLENGTH - 2) + 0 == n { sub(/^\\[ *[0-9]+\\] /, ""); sub(/ +$/, ""); print; exit }')`,
     `[ "$got" = "$want" ] || fail 'The rules changed since they were loaded: rule ${n} is no longer the rule shown. Nothing was deleted.'`,
     `ufw --force delete ${n}`,
-  )
+  ])
 }
 
 // Deletes an added rule by its words, each passed as one quoted argument.
@@ -239,14 +233,13 @@ export function iptablesDeleteAt(v6, chain, pos, raw) {
   if (!Number.isInteger(n) || n < 1) throw new Error(`Invalid rule position: ${pos}`)
   const tool = iptablesTool(v6)
   const c = shellQuote(checkName(chain, 'chain'))
-  return script(
-    FAIL,
+  return adminScript([
     `want=${shellQuote(checkLine(raw, 'rule'))}`,
     `list=$(${tool} -S ${c}) || fail 'Could not read the chain ${chain}.'`,
     `got=$(printf '%s\\n' "$list" | awk -v n=${n} '/^-A / { i++; if (i == n) { print; exit } }')`,
     `[ "$got" = "$want" ] || fail 'The rules changed since they were loaded: position ${n} of ${chain} no longer holds the rule shown. Nothing was deleted.'`,
     `${tool} -D ${c} ${n}`,
-  )
+  ])
 }
 
 export function iptablesPolicy(v6, chain, target) {
@@ -258,8 +251,7 @@ export function iptablesPolicy(v6, chain, target) {
 // rules.
 export function iptablesSave(v6) {
   const save = v6 ? 'ip6tables-save' : 'iptables-save'
-  return script(
-    FAIL,
+  return adminScript([
     'if command -v netfilter-persistent >/dev/null 2>&1; then',
     "  netfilter-persistent save || fail 'netfilter-persistent could not save the rules.'",
     '  exit 0',
@@ -270,5 +262,5 @@ export function iptablesSave(v6) {
     `if ! ${save} > "$tmp"; then rm -f "$tmp"; fail "${save} failed; $f was left as it was."; fi`,
     'if [ -e "$f" ]; then chmod --reference="$f" "$tmp"; else chmod 600 "$tmp"; fi',
     'mv -f "$tmp" "$f" || { rm -f "$tmp"; fail "Could not replace $f."; }',
-  )
+  ])
 }

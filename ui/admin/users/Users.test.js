@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import Users from './Users.vue'
 import UserForm from './UserForm.vue'
 import SshKeys from './SshKeys.vue'
@@ -7,6 +7,7 @@ import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { readFixture } from './fixtures/read.js'
+import { allInBody as $$, inBody as $, settle } from '../common/pageTest.js'
 import { parseAccounts } from './parse.js'
 import { accountProbe, whoCommand } from './scripts.js'
 
@@ -33,19 +34,8 @@ function server(login = 'bob', answer = () => ok()) {
   return s
 }
 
-// dialogs are teleported to the body
-const $ = (sel) => new DOMWrapper(document.body).find(sel)
-const $$ = (sel) => new DOMWrapper(document.body).findAll(sel)
 const toasts = () => toastList.map((t) => [t.kind, t.text])
 const scripts = (s) => s.calls.filter((c) => c.cmd && c.cmd !== accountProbe).map((c) => [c.cmd, c.sudo])
-
-// fingerprints are digested by WebCrypto, outside the microtask queue
-async function settle() {
-  for (let i = 0; i < 10; i++) {
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 10))
-  }
-}
 
 async function mountUsers(s, active = true) {
   w = mount(Users, { props: { session: s, active }, attachTo: document.body })

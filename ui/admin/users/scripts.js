@@ -1,15 +1,10 @@
 import { shellQuote as q } from '../../shell/quote.js'
+import { FAIL_FN, adminScript, scriptLines as lines } from '../common/script.js'
 import { checkExistingName, checkNewName } from './names.js'
 import { dayNumber, dayText } from './days.js'
 
 // Every builder checks its values and throws on anything else, then quotes
 // them. Secrets and key texts arrive as paths of private temp files.
-
-const FAIL = "fail() { printf '%s\\n' \"$1\" >&2; exit 1; }"
-
-function lines(...parts) {
-  return parts.flat().filter((l) => l !== null && l !== undefined && l !== '').join('\n')
-}
 
 function checkPath(path, what = 'path') {
   if (typeof path !== 'string' || !path.startsWith('/') || /[\x00-\x1f\x7f]/.test(path)) {
@@ -142,7 +137,7 @@ export function unlockScript(name) {
 // checked again on the server.
 export function deleteUserScript(user, { home = false, kill = true } = {}) {
   const n = q(checkExistingName(user.name, 'user name'))
-  const out = [FAIL]
+  const out = []
   if (kill) out.push('pkill -KILL -u ' + n + ' 2>/dev/null', 'sleep 0.5')
   if (home) {
     const h = checkPath(user.home, 'home directory')
@@ -156,7 +151,7 @@ export function deleteUserScript(user, { home = false, kill = true } = {}) {
   } else {
     out.push('userdel ' + n)
   }
-  return lines(out)
+  return adminScript(out)
 }
 
 export function shellAsUserCommand(user, loginIsRoot) {
@@ -208,7 +203,7 @@ export function endSessionScript({ pid, tty }) {
 // link that the account planted. A linked .ssh or file, or a .ssh that the
 // account does not own, is refused rather than worked around.
 const KEYS_CHECKS = [
-  FAIL,
+  FAIL_FN,
   'd="$1/.ssh"; f="$d/authorized_keys"',
   'if [ -L "$d" ]; then fail "Refusing to use $d: it is a symbolic link"; fi',
   'if [ -e "$d" ] && { [ ! -d "$d" ] || [ ! -O "$d" ]; }; then fail "Refusing to use $d: it is not a directory owned by $(id -un)"; fi',
@@ -235,7 +230,7 @@ const WRITE_KEYS = lines(
 )
 
 // The login user's own file: its own links are its business.
-const WRITE_OWN_KEYS = lines('umask 077', FAIL, 'd="$1/.ssh"; f="$d/authorized_keys"', 'mkdir -p -- "$d" || exit 1', WRITE_KEYS_BODY)
+const WRITE_OWN_KEYS = lines('umask 077', FAIL_FN, 'd="$1/.ssh"; f="$d/authorized_keys"', 'mkdir -p -- "$d" || exit 1', WRITE_KEYS_BODY)
 
 function asAccount(user, script, home) {
   return 'runuser -u ' + q(checkExistingName(user, 'user name')) + ' -- sh -c ' + q(script) + ' sh ' + q(trimSlashes(checkPath(home, 'home directory')))

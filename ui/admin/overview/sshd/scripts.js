@@ -1,4 +1,5 @@
 import { shellQuote } from '../../../shell/quote.js'
+import { FAIL_FN, adminScript } from '../../common/script.js'
 
 // Shell building blocks for sshd changes that must never lock the user out: every edit is
 // backed up first, checked with sshd -t, and rolled back when sshd rejects it.
@@ -18,7 +19,7 @@ function checkPorts(list, allowEmpty = true) {
 const PORT_LINE = '^[[:space:]]*[Pp][Oo][Rr][Tt]([[:space:]]+|[[:space:]]*=[[:space:]]*)[0-9]'
 
 export const sshdPrelude = [
-  'fail() { printf \'%s\\n\' "$*" >&2; exit 1; }',
+  FAIL_FN,
   'C=/etc/ssh/sshd_config',
   'D=/etc/ssh/sshd_config.d',
   'B=/etc/ssh/.quorvane-backup.tar',
@@ -179,13 +180,12 @@ function closeLines(close) {
 // the port the tab's own connection uses, for the guard when sudo hides $SSH_CONNECTION.
 export function closeSshPortsScript(close, livePort) {
   checkPorts(close, false)
-  return [
-    'fail() { printf \'%s\\n\' "$*" >&2; exit 1; }',
+  return adminScript([
     livePort ? `LIVE_PORT=${checkPort(livePort)}` : '',
     firewallHelpers,
     ...closeLines(close),
     'true',
-  ].filter(Boolean).join('\n')
+  ])
 }
 
 export function restoreSshConfigScript(close = []) {

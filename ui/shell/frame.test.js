@@ -73,7 +73,7 @@ describe('Workspace', () => {
     expect(s.module).toBe('docker')
     const pages = () => w.findAll('.module-page')
     expect(pages()).toHaveLength(2)
-    expect(pages()[1].text()).toContain('Docker is not available yet')
+    expect(pages()[1].find('h1').text()).toBe('Docker')
     const shown = () => pages().map((p) => p.element.style.display !== 'none')
     expect(shown()).toEqual([false, true])
 

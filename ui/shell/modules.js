@@ -10,6 +10,7 @@ import Cron from '../admin/cron/Cron.vue'
 import Users from '../admin/users/Users.vue'
 import Webserver from '../admin/webserver/Webserver.vue'
 import Databases from '../admin/database/Database.vue'
+import Docker from '../admin/docker/Docker.vue'
 
 function placeholder(title) {
   return {
@@ -25,7 +26,7 @@ export const MODULES = [
   { id: 'overview', label: 'Overview', icon: Gauge, page: Overview },
   { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },
   { id: 'files', label: 'Files', icon: FolderTree, page: Files },
-  { id: 'docker', label: 'Docker', icon: Container, page: placeholder('Docker'), gap: true },
+  { id: 'docker', label: 'Docker', icon: Container, page: Docker, gap: true },
   { id: 'webserver', label: 'Web server', icon: Globe, page: Webserver },
   { id: 'database', label: 'Databases', icon: Database, page: Databases },
   { id: 'cron', label: 'Cron jobs', icon: CalendarClock, page: Cron },

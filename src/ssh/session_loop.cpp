@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "lib/fd.hpp"
 #include "ssh/channel_inbox.hpp"
@@ -461,6 +463,28 @@ Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel() {
 }
 
 Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel(size_t inbox_limit) {
+  const auto start = Clock::now();
+  auto pause = std::chrono::milliseconds(50);
+  for (;;) {
+    auto opened = open_once(inbox_limit);
+    if (opened.ok() || ended()) return opened;
+    const auto waited = Clock::now() - start;
+    if (waited >= kOpenPatience) return opened;
+    if (waited >= kOpenSettle && open_channel_count() == 0) return opened;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(500));
+  }
+}
+
+size_t SessionLoop::open_channel_count() {
+  auto done = std::make_shared<std::promise<size_t>>();
+  auto fut = done->get_future();
+  LoopCore* raw = core_.get();
+  if (!core_->post([raw, done] { done->set_value(raw->channels.size()); })) return 0;
+  return fut.get();
+}
+
+Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_once(size_t inbox_limit) {
   auto done = std::make_shared<std::promise<Status>>();
   auto fut = done->get_future();
   auto inbox = std::make_shared<ChannelInbox>(inbox_limit);

@@ -57,13 +57,24 @@ class SessionLoop {
 
   // Opens a session channel and waits for the server's answer. Must not be called on the loop
   // thread (nor may any blocking call of RemoteChannel).
+  //
+  // A server serves a bounded number of sessions per connection (OpenSSH: MaxSessions, 10), and
+  // it frees a slot only once it has processed a channel's close. So a refused open is tried
+  // again: for up to kOpenPatience while other channels of this connection are open (one of
+  // them will end), else for up to kOpenSettle (channels we closed a moment ago may still count).
   Result<std::shared_ptr<RemoteChannel>> open_channel();
   // As open_channel(), holding at most about `inbox_limit` received bytes for the reader before
   // the channel's window stops growing (a small limit keeps a paused reader's backlog small).
   Result<std::shared_ptr<RemoteChannel>> open_channel(size_t inbox_limit);
 
+  static constexpr std::chrono::milliseconds kOpenPatience{30000};
+  static constexpr std::chrono::milliseconds kOpenSettle{2000};
+
  private:
   explicit SessionLoop(std::shared_ptr<LoopCore> core);
+  Result<std::shared_ptr<RemoteChannel>> open_once(size_t inbox_limit);
+  // How many channels of this connection are open now (asks the loop).
+  size_t open_channel_count();
   std::shared_ptr<LoopCore> core_;
   std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -226,17 +227,21 @@ TEST_F(ChannelTest, SlowReaderHoldsTheServerBackAndLosesNothing) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(ChannelTest, ChannelsRunSideBySideAndTheEleventhIsRefused) {
-  // OpenSSH serves ten sessions per connection (MaxSessions).
+TEST_F(ChannelTest, ChannelsRunSideBySideAndTheEleventhWaitsForAFreeSlot) {
+  // OpenSSH serves ten sessions per connection (MaxSessions): the eleventh open is refused by
+  // the server until one of the ten has closed.
   std::vector<std::shared_ptr<RemoteChannel>> held;
   for (int i = 0; i < 10; ++i) {
     auto ch = open();
     ASSERT_TRUE(ch);
     held.push_back(ch);
   }
-  auto eleventh = c.conn->handle->open_channel();
-  ASSERT_FALSE(eleventh.ok());
-  EXPECT_EQ(eleventh.error().kind(), AppError::Kind::Ssh);
+  auto eleventh = std::async(std::launch::async, [this] { return c.conn->handle->open_channel(); });
+  EXPECT_EQ(eleventh.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+  held.erase(held.begin());  // frees its slot
+  auto opened = eleventh.get();
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  held.push_back(*opened);
   for (size_t i = 0; i < held.size(); ++i) {
     ASSERT_TRUE(held[i]->exec("sleep 1; echo " + std::to_string(i)).ok());
     ASSERT_TRUE(held[i]->eof().ok());

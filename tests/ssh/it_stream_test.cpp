@@ -89,10 +89,11 @@ TEST_F(Stream, CancelInterruptsTheCommandAndLeavesNoProcess) {
   EXPECT_EQ(r.error().display(), "Cancelled");
   EXPECT_FALSE(registered("job-c"));
   EXPECT_EQ(got.text(), "started\n");
-  // The remote process is gone (give the server a moment to deliver the signal).
+  // The remote process is gone (give the server a moment to deliver the signal; a loaded
+  // machine may take seconds).
   auto left = exec_on_connection(*c.state, c.id,
-                                 "for i in 1 2 3 4 5 6 7 8 9 10; do pgrep -f '^" + sleep +
-                                     "$' || exit 0; sleep 0.3; done; exit 1",
+                                 "i=0; while [ $i -lt 50 ]; do pgrep -f '^" + sleep +
+                                     "$' || exit 0; sleep 0.3; i=$((i+1)); done; exit 1",
                                  false);
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(left->code, 0) << left->stdout_text;

@@ -149,7 +149,7 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
 export function pageFinders(d) {
   const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
   const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
-  const button = (text, within = '') => findX(`${within}//button[normalize-space()='${text}']`)
+  const button = (text, within = '', ms = 20000) => findX(`${within}//button[normalize-space()='${text}']`, ms)
   const type = async (el, text) => {
     await el.clear()
     await el.sendKeys(text)

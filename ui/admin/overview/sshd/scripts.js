@@ -63,6 +63,16 @@ export const sshdPrelude = [
   'apply() {',
   '  if ! sshd_test; then restore; fail "sshd rejected the new configuration, changes rolled back: $O"; fi',
   '  if ! sshd_reload; then restore; sshd_reload; fail "Reloading sshd failed, changes rolled back"; fi',
+  '  settle',
+  '}',
+  // sshd re-executes itself on a reload and is deaf for a moment after systemctl returns: a
+  // login test started at once would be refused and roll back a sound change. Waits (at most
+  // 10 s per port) until every configured port listens again; the callers' checks decide.
+  'settle() {',
+  '  for p in $("$SSHD" -T 2>/dev/null | awk \'$1 == "port" { print $2 }\'); do',
+  '    i=0',
+  '    while ! listening "$p" && [ "$i" -lt 20 ]; do sleep 0.5; i=$((i + 1)); done',
+  '  done',
   '}',
   'listeners() { if command -v ss >/dev/null 2>&1; then ss -ltnp; else netstat -ltnp; fi 2>/dev/null; }',
   'listening() { listeners | awk -v p="$1" \'$4 ~ (":" p "$") { f = 1 } END { exit !f }\'; }',

@@ -145,6 +145,102 @@ describe.skipIf(!scratchAvailable())('sshd changes on a scratch server', () => {
     expect(await server.alive(session)).toBe(true)
   }, 90000)
 
+  it('is ready for a fresh login as soon as the script ends', async () => {
+    // sshd re-executes itself on a reload; without waiting for it a login right after the script
+    // was refused more often than not, and the policy flow would roll back a sound change
+    for (let i = 0; i < 4; i++) {
+      const rec = await session.job('sshd', sshLoginScript('prohibit-password', i % 2 === 0), { sudo: true, show: false })
+      expect(rec.status, rec.output).toBe('success')
+      await expect(session.api.testPort(session.profile.id, 22)).resolves.toBeNull()
+    }
+    expect(await server.alive(session)).toBe(true)
+  }, 90000)
+
+  // firewalld and SELinux do not run on this Debian server: stand-ins on PATH log every call
+  // (name and arguments, one line each) and answer as the real tools would in each case.
+  const STUB_LOG = '/root/stub.log'
+  const stubbed = (script, stubs) => {
+    server.sh(`rm -rf /root/stub ${STUB_LOG} && mkdir /root/stub`)
+    for (const [name, body] of Object.entries(stubs)) {
+      server.sh(`cat > /root/stub/${name} && chmod +x /root/stub/${name}`,
+        { input: `#!/bin/sh\necho "${name} $*" >> ${STUB_LOG}\n${body}\n` })
+    }
+    return 'PATH=/root/stub:$PATH\n' + script
+  }
+  const calls = () => server.sh(`cat ${STUB_LOG} 2>/dev/null; true`).split('\n').filter(Boolean)
+  const FIREWALLD = { 'firewall-cmd': 'exit 0' }
+  const ENFORCING = { getenforce: 'echo Enforcing', semanage: 'exit 0' }
+
+  it('opens the new port in SELinux and firewalld before sshd moves, and closes the old one after', async () => {
+    let rec = await job(stubbed(changeSshPortsScript([22, 2222], [2222], []), { ...FIREWALLD, ...ENFORCING }))
+    expect(rec.status, rec.output).toBe('success')
+    expect(rec.output).toContain('SELinux: allowed sshd on port 2222')
+    expect(rec.output).toContain('Opened port 2222 in firewalld')
+    expect(calls()).toEqual([
+      'firewall-cmd --state',
+      'getenforce ',
+      'semanage port -a -t ssh_port_t -p tcp 2222',
+      'firewall-cmd -q --permanent --add-port=2222/tcp',
+      'firewall-cmd -q --reload',
+    ])
+    expect(effective('port')).toBe('22 2222')
+    expect(await server.alive(session)).toBe(true)
+
+    rec = await job(stubbed(closeSshPortsScript([22], 22), FIREWALLD))
+    expect(rec.status, rec.output).toBe('success')
+    expect(lastLine(rec.output)).toBe('Closed port 22 in firewalld')
+    expect(calls()).toEqual([
+      'firewall-cmd --state',
+      'firewall-cmd -q --permanent --remove-port=22/tcp',
+      'firewall-cmd -q --permanent --remove-service=ssh',
+      'firewall-cmd -q --reload',
+    ])
+
+    rec = await job(stubbed(restoreSshConfigScript([2222]), FIREWALLD))
+    expect(rec.status, rec.output).toBe('success')
+    expect(calls()).toEqual([
+      'firewall-cmd --state',
+      'firewall-cmd -q --permanent --remove-port=2222/tcp',
+      'firewall-cmd -q --reload',
+    ])
+    rec = await job(changeSshPortsScript([22], [], []))
+    expect(rec.status, rec.output).toBe('success')
+    expect(effective('port')).toBe('22')
+    expect(await server.alive(session)).toBe(true)
+  }, 90000)
+
+  it.each([
+    ['SELinux permissive: nothing to allow', { getenforce: 'echo Permissive', semanage: 'exit 0' },
+      'success', 'sshd now listens on: 22', ['getenforce ']],
+    ['the port already has a type: modified instead',
+      { getenforce: 'echo Enforcing', semanage: 'case "$2" in -a) exit 1 ;; esac' },
+      'success', 'sshd now listens on: 22',
+      ['getenforce ', 'semanage port -a -t ssh_port_t -p tcp 2223', 'semanage port -m -t ssh_port_t -p tcp 2223']],
+    ['semanage missing: installed with dnf',
+      { getenforce: 'echo Enforcing', dnf: `printf '#!/bin/sh\\necho "semanage $*" >> ${STUB_LOG}\\n' > /root/stub/semanage && chmod +x /root/stub/semanage` },
+      'success', 'sshd now listens on: 22',
+      ['getenforce ', 'dnf -y -q install policycoreutils-python-utils', 'semanage port -a -t ssh_port_t -p tcp 2223']],
+    ['semanage missing and no dnf or yum', { getenforce: 'echo Enforcing' },
+      'error', 'SELinux is enforcing but semanage is missing; install policycoreutils-python-utils first', ['getenforce ']],
+    ['semanage refusing the port', { getenforce: 'echo Enforcing', semanage: 'exit 1' },
+      'error', 'SELinux: could not allow sshd on port 2223',
+      ['getenforce ', 'semanage port -a -t ssh_port_t -p tcp 2223', 'semanage port -m -t ssh_port_t -p tcp 2223']],
+    ['firewalld refusing the port', { 'firewall-cmd': 'case "$*" in *--add-port*) exit 1 ;; esac' },
+      'error', 'firewalld: could not open port 2223',
+      ['firewall-cmd --state', 'firewall-cmd -q --permanent --add-port=2223/tcp']],
+  ])('%s', async (_, stubs, want, last, log) => {
+    keep()
+    // sshd keeps its one port: only the opening of 2223 in SELinux and the firewall is watched
+    const rec = await job(stubbed(changeSshPortsScript([22], [2223], []), stubs))
+    expect(rec.status, rec.output).toBe(want)
+    expect(lastLine(rec.output)).toBe(last)
+    expect(calls()).toEqual(log)
+    // a refusal comes before the backup step and leaves sshd as it was
+    if (want === 'error') expect(unchanged()).toBe(true)
+    expect(effective('port')).toBe('22')
+    expect(await server.alive(session)).toBe(true)
+  }, 60000)
+
   it('under iptables (DROP, no rule for established connections) switches first and refuses to cut the live port', async () => {
     server.sh('iptables -A INPUT -i lo -j ACCEPT && iptables -A INPUT -p tcp --dport 22 -j ACCEPT && iptables -P INPUT DROP')
     let rec = await job(changeSshPortsScript([22, 2222], [2222], []))

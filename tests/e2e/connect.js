@@ -2,9 +2,11 @@
 import { execFileSync } from 'node:child_process'
 import { By, until } from 'selenium-webdriver'
 
-// `auth` is {password} or {keyPath}; `hostKeys` is a file that ssh-keygen -lf reads (the
-// prompt's fingerprint must be one of its keys).
-export async function connectServer(app, { name, host, port, user, password, keyPath, hostKeys }) {
+export { waitFor } from './harness.js'
+
+// Fills the Add server form and saves it (`password`, or `keyPath` for a key login), then opens
+// the new row's tab. The host-key prompt, if any, is left to the caller.
+export async function addServer(app, { name, host, port, user, password, keyPath }) {
   const d = app.driver
   await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
   const type = async (id, text) => {
@@ -25,7 +27,13 @@ export async function connectServer(app, { name, host, port, user, password, key
   await d.findElement(By.css('button.save')).click()
   const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
   await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+}
 
+// `auth` is {password} or {keyPath}; `hostKeys` is a file that ssh-keygen -lf reads (the
+// prompt's fingerprint must be one of its keys).
+export async function connectServer(app, { hostKeys, ...server }) {
+  const d = app.driver
+  await addServer(app, server)
   const known = new Set(execFileSync('ssh-keygen', ['-lf', hostKeys], { encoding: 'utf8' })
     .split('\n').map((l) => l.split(' ')[1]).filter(Boolean))
   const prompt = await d.wait(until.elementLocated(By.css('.dialog-message')), 20000)
@@ -41,13 +49,4 @@ export async function connectServer(app, { name, host, port, user, password, key
 // Opens a page of the current server tab from the sidebar.
 export async function openModule(app, label) {
   await app.driver.findElement(By.xpath(`//nav[contains(@class,'modules')]//button[normalize-space()='${label}']`)).click()
-}
-
-export async function waitFor(fn, what, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    if (await fn()) return
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 150))
-  }
 }

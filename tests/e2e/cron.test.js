@@ -1,40 +1,24 @@
 // The Cron page of the real app on a scratch server: add a job from a preset and see its
 // description and next runs, toggle it, run it now, and open the System cron tab.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
 import { By, until } from 'selenium-webdriver'
-import { startApp } from './harness.js'
-import { connectServer, openModule } from './connect.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { pageFinders } from './harness.js'
+import { openModule } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
+const ctx = scratchApp('cron-e2e')
 
-let app, server
-before(async () => {
-  if (!usable) return
-  server = await startServer('cron-e2e')
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  await server?.stop()
-})
-
-test('add a job from a preset, toggle it, run it now, open System cron', { skip: !usable && 'needs root and the scratch server' }, async () => {
+test('add a job from a preset, toggle it, run it now, open System cron', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
   const d = app.driver
   const shot = (name) => app.screenshot('cron-' + name)
-  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
-  const type = async (css, text) => {
-    const el = await find(css)
-    await el.clear()
-    await el.sendKeys(text)
-  }
+  const { find, type } = pageFinders(d)
   const textOf = async (css) => (await (await find(css)).getAttribute('textContent')).trim()
   const crontab = () => server.ssh('crontab -l').stdout
 
   try {
-    await connectServer(app, { name: 'scratch', host: server.host, port: server.port, user: 'root', keyPath: server.key, hostKeys: server.knownHosts })
+    await connectScratch(app, server)
     await openModule(app, 'Cron jobs')
     await d.wait(async () => (await textOf('.no-jobs')).includes('No cron jobs for root'), 30000)
     await shot('empty')

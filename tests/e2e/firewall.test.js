@@ -1,28 +1,17 @@
 // The Firewall page of the real app on a scratch server with ufw installed: add "+ HTTP",
 // enable ufw (the page adds the SSH rule first), see and delete the rule; then iptables: add a
 // rule and save the rules. The connection must survive all of it.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import { By, until } from 'selenium-webdriver'
-import { pageFinders, startApp } from './harness.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { By } from 'selenium-webdriver'
+import { pageFinders } from './harness.js'
+import { openModule } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
+const ctx = scratchApp('firewall-e2e', (server) => server.sh('DEBIAN_FRONTEND=noninteractive apt-get install -y ufw >/dev/null 2>&1'))
 
-let app, server
-before(async () => {
-  if (!usable) return
-  server = await startServer('firewall-e2e')
-  server.sh('DEBIAN_FRONTEND=noninteractive apt-get install -y ufw >/dev/null 2>&1')
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  await server?.stop()
-})
-
-test('ufw and iptables on the Firewall page', { skip: !usable && 'needs root and the scratch server' }, async () => {
+test('ufw and iptables on the Firewall page', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
   const d = app.driver
   const shot = (name) => app.screenshot('firewall-' + name)
   const { find, findX, button, type } = pageFinders(d)
@@ -35,21 +24,8 @@ test('ufw and iptables on the Firewall page', { skip: !usable && 'needs root and
   const waitText = (re, ms = 30000) => d.wait(async () => re.test(await pageText()), ms)
 
   try {
-    await (await button('Add server')).click()
-    await type(await find('#sf-name'), 'scratch')
-    await type(await find('#sf-host'), server.host)
-    await type(await find('#sf-port'), String(server.port))
-    await type(await find('#sf-user'), 'root')
-    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
-    await type(await find('#sf-key'), server.key)
-    await d.findElement(By.css('button.save')).click()
-    const row = await findX("//div[contains(@class,'srow')][.//div[normalize-space()='scratch']]")
-    await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
-    await find('.dialog-message')
-    await d.findElement(By.css('.modal-footer button.btn-primary')).click()
-    await d.wait(async () => (await (await find('.os', 30000)).getAttribute('textContent')).trim() !== '', 20000)
-
-    await (await findX("//nav[contains(@class,'modules')]//button[normalize-space()='Firewall']")).click()
+    await connectScratch(app, server)
+    await openModule(app, 'Firewall')
     // ufw and iptables are both there: a choice, ufw first
     await findX("//div[contains(@class,'subtabs')]//button[normalize-space()='iptables']", 30000)
     await (await button('ufw', "//div[contains(@class,'subtabs')]")).click()

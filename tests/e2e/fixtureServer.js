@@ -1,35 +1,16 @@
 // Helpers for tests and benchmarks that drive a server tab of the real app on the sshd fixture.
 import fs from 'node:fs'
 import path from 'node:path'
-import { By, until } from 'selenium-webdriver'
+import { By } from 'selenium-webdriver'
+import { addServer } from './connect.js'
 
-export async function waitFor(fn, what, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    if (await fn()) return
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
+export { waitFor } from './harness.js'
 
 // Adds a password login for the fixture's user and opens its tab, trusting the host key.
 export async function openServer(app, name, user) {
   const d = app.driver
   await d.findElement(By.css('button.home[aria-label="Servers"]')).click()
-  await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
-  const type = async (id, text) => {
-    const el = await d.wait(until.elementLocated(By.id(id)), 10000)
-    await el.clear()
-    await el.sendKeys(text)
-  }
-  await type('sf-name', name)
-  await type('sf-host', '127.0.0.1')
-  await type('sf-port', process.env.QV_SSHD_PORT)
-  await type('sf-user', user)
-  await type('sf-password', process.env.QV_TEST_PASSWORD)
-  await d.findElement(By.css('button.save')).click()
-  const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
-  await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
+  await addServer(app, { name, host: '127.0.0.1', port: process.env.QV_SSHD_PORT, user, password: process.env.QV_TEST_PASSWORD })
   const prompts = await d.wait(async () => {
     const p = await d.findElements(By.css('.dialog-message'))
     const v = await d.findElements(By.css('.vitals'))

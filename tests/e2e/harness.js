@@ -144,13 +144,24 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
   }
 }
 
+// Polls `fn` until it answers true; fails naming `what` after `ms`.
+export async function waitFor(fn, what, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    if (await fn()) return
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
 // Element lookups that the page tests share: wait up to `ms` for a CSS or XPath match, a button
-// by its text, and typing into a cleared field.
+// by its text, and typing into a cleared field (an element, or the CSS that finds it).
 export function pageFinders(d) {
   const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
   const findX = (xpath, ms = 20000) => d.wait(until.elementLocated(By.xpath(xpath)), ms)
   const button = (text, within = '', ms = 20000) => findX(`${within}//button[normalize-space()='${text}']`, ms)
-  const type = async (el, text) => {
+  const type = async (field, text) => {
+    const el = typeof field === 'string' ? await find(field) : field
     await el.clear()
     await el.sendKeys(text)
   }

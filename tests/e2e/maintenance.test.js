@@ -1,49 +1,27 @@
 // The Package updates and Disk cleanup quick actions of the real app on a scratch server: the
 // pending updates of a local repository listed and upgraded, then planted files cleaned. Swap
 // cannot be switched on inside the test bed's containers, so it is left to the script tests.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import { By, until } from 'selenium-webdriver'
-import { pageFinders, startApp } from './harness.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { pageFinders } from './harness.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 import { LOCAL_REPO } from '../../ui/admin/overview/updates/testRepo.js'
 
-const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
-
-let app, server
-before(async () => {
-  if (!usable) return
-  server = await startServer('maint-e2e')
+const ctx = scratchApp('maint-e2e', (server) => {
   server.sh(LOCAL_REPO)
   server.sh('mkdir -p /var/crash && head -c 65536 /dev/urandom > /var/crash/core.1')
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  await server?.stop()
 })
 
-test('updates upgraded and files cleaned from the Quick actions card', { skip: !usable && 'needs root and the scratch server' }, async () => {
+test('updates upgraded and files cleaned from the Quick actions card', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
   const d = app.driver
   const shot = (name) => app.screenshot('maintenance-' + name)
-  const { find, findX, button, type } = pageFinders(d)
+  const { find, findX, button } = pageFinders(d)
   const modalText = async () => (await find('.modal-body')).getText()
   const waitModal = (re, ms = 60000) => d.wait(async () => re.test(await modalText()), ms)
 
   try {
-    await (await button('Add server')).click()
-    await type(await find('#sf-name'), 'scratch')
-    await type(await find('#sf-host'), server.host)
-    await type(await find('#sf-port'), String(server.port))
-    await type(await find('#sf-user'), 'root')
-    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
-    await type(await find('#sf-key'), server.key)
-    await d.findElement(By.css('button.save')).click()
-    const row = await findX("//div[contains(@class,'srow')][.//div[normalize-space()='scratch']]")
-    await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
-    await find('.dialog-message')
-    await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+    await connectScratch(app, server)
 
     const rowButton = (id) => find(`.quick-actions [data-row="${id}"] button:not([disabled])`, 60000)
     await (await rowButton('updates')).click()

@@ -7,55 +7,34 @@ import os from 'node:os'
 import path from 'node:path'
 import { spawnSync } from 'node:child_process'
 import { By, until } from 'selenium-webdriver'
-import { startApp } from './harness.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { pageFinders } from './harness.js'
+import { openModule } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
-
-let app, server, tmp
-before(async () => {
-  if (!usable) return
+let tmp
+before(() => {
+  if (scratchSkip) return
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-e2e-users-'))
   for (const k of ['a', 'b']) spawnSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', `${k}@e2e`, '-f', path.join(tmp, k)])
-  server = await startServer('users-e2e')
-  app = await startApp()
 })
-after(async () => {
-  await app?.stop()
-  await server?.stop()
+after(() => {
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true })
 })
+const ctx = scratchApp('users-e2e')
 
 const pub = (k) => fs.readFileSync(path.join(tmp, k + '.pub'), 'utf8').trim()
 
-test('create a user with a key, edit its keys and delete it', { skip: !usable && 'needs root and the scratch server' }, async () => {
+test('create a user with a key, edit its keys and delete it', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
   const d = app.driver
   const shot = (name) => app.screenshot('users-' + name)
-  const find = (css, ms = 20000) => d.wait(until.elementLocated(By.css(css)), ms)
-  const type = async (css, text) => {
-    const el = await find(css)
-    await el.clear()
-    await el.sendKeys(text)
-  }
+  const { find, type } = pageFinders(d)
   const rowFor = (name) => `tr[data-user="${name}"]`
   const gone = (css) => d.wait(async () => (await d.findElements(By.css(css))).length === 0, 20000)
 
   try {
-    await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
-    await type('#sf-name', 'scratch')
-    await type('#sf-host', server.host)
-    await type('#sf-port', String(server.port))
-    await type('#sf-user', 'root')
-    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
-    await type('#sf-key', server.key)
-    await d.findElement(By.css('button.save')).click()
-    const row = await d.wait(until.elementLocated(By.xpath("//div[contains(@class,'srow')][.//div[normalize-space()='scratch']]")), 10000)
-    await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
-    await find('.dialog-message')
-    await d.findElement(By.css('.modal-footer button.btn-primary')).click()
-    await d.wait(async () => (await (await find('.os', 30000)).getAttribute('textContent')).trim() !== '', 20000)
-
-    await d.findElement(By.xpath("//nav[contains(@class,'modules')]//button[normalize-space()='Users']")).click()
+    await connectScratch(app, server)
+    await openModule(app, 'Users')
     await find(rowFor('root'), 30000)
 
     // a new account with a key and no password: listed as "key only"

@@ -1,40 +1,19 @@
 // The Web server page against a throw-away scratch server with nginx (never this machine).
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import { execFileSync, spawnSync } from 'node:child_process'
-import { fileURLToPath } from 'node:url'
 import { By, until } from 'selenium-webdriver'
-import { startApp } from './harness.js'
-import { connectServer, openModule, waitFor } from './connect.js'
+import { openModule, waitFor } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const SCRATCH = process.env.QV_SCRATCH_SCRIPT || path.resolve(here, '../../../shared/testbed/scratch-server.sh')
-const available = process.getuid?.() === 0 && fs.existsSync(SCRATCH)
-const name = `e2e-web-${process.pid}`
-
-let app, env
-before(async () => {
-  if (!available) return
-  const out = execFileSync('bash', [SCRATCH, 'start', name], { encoding: 'utf8' })
-  env = Object.fromEntries([...out.matchAll(/^export (SCRATCH_\w+)=(.*)$/gm)].map((m) => [m[1], m[2].replace(/^"(.*)"$/, '$1')]))
-  const ssh = (cmd) => spawnSync('ssh', ['-i', env.SCRATCH_KEY, '-o', `UserKnownHostsFile=${env.SCRATCH_KNOWN_HOSTS}`,
-    '-o', 'StrictHostKeyChecking=yes', '-o', 'BatchMode=yes', `root@${env.SCRATCH_HOST}`, cmd], { encoding: 'utf8' })
-  const r = ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y nginx >/dev/null 2>&1 && systemctl is-active nginx')
+const ctx = scratchApp('web-e2e', (server) => {
+  const r = server.ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y nginx >/dev/null 2>&1 && systemctl is-active nginx')
   assert.equal(r.stdout.trim(), 'active', r.stderr)
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  if (env) spawnSync('bash', [SCRATCH, 'stop', name])
 })
 
-test('web server: the nginx card, the Test config window and Reload', { skip: !available && 'needs root and the scratch server' }, async () => {
+test('web server: the nginx card, the Test config window and Reload', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
   const d = app.driver
-  await connectServer(app, {
-    name: 'web', host: env.SCRATCH_HOST, port: env.SCRATCH_PORT, user: 'root', keyPath: env.SCRATCH_KEY, hostKeys: env.SCRATCH_KNOWN_HOSTS,
-  })
+  await connectScratch(app, server, 'web')
   await openModule(app, 'Web server')
   // read in the page: the header's parts are separate elements
   const headers = () => d.executeScript("return [...document.querySelectorAll('.card.server .card-header')].map((h) => h.textContent.replace(/\\s+/g, ' ').trim())")

@@ -1,0 +1,37 @@
+// The set-up shared by the end-to-end tests that run on scratch servers (tests/admin/scratch.js):
+// one pristine server and the real app, started before a file's tests and stopped after them,
+// and the server added and opened through the app's own form.
+import fs from 'node:fs'
+import { after, before } from 'node:test'
+import { startApp } from './harness.js'
+import { connectServer } from './connect.js'
+import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+
+// Scratch servers need root and the test bed's script; without them these tests skip.
+export const scratchSkip = (process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)) ? false : 'needs root and the scratch server'
+
+// Registers the file's before and after hooks: a server named after `label`, set up by
+// `prepare(server)` (installs, planted files), then the app. The answer's `server` and `app` are
+// there once the hooks ran.
+export function scratchApp(label, prepare = () => {}) {
+  const ctx = { server: null, app: null }
+  before(async () => {
+    if (scratchSkip) return
+    ctx.server = await startServer(label)
+    await prepare(ctx.server)
+    ctx.app = await startApp()
+  })
+  after(async () => {
+    await ctx.app?.stop()
+    await ctx.server?.stop()
+  })
+  return ctx
+}
+
+// Adds the server as root with its key, checks the prompt's host key against the server's and
+// opens its tab.
+export function connectScratch(app, server, name = 'scratch') {
+  return connectServer(app, {
+    name, host: server.host, port: server.port, user: 'root', keyPath: server.key, hostKeys: server.knownHosts,
+  })
+}

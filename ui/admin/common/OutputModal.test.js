@@ -3,6 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import OutputModal from './OutputModal.vue'
 import { toastList } from '../../shell/toasts.js'
+import { deferred } from './pageTest.js'
 
 afterEach(() => {
   vi.restoreAllMocks()
@@ -13,12 +14,6 @@ afterEach(() => {
 const dialog = () => document.body.querySelector('[role="dialog"]')
 const button = (title) => dialog().querySelector(`button[title="${title}"]`)
 const body = () => dialog().querySelector('.modal-body')
-
-function deferred() {
-  let resolve, reject
-  const promise = new Promise((a, b) => { resolve = a; reject = b })
-  return { promise, resolve, reject }
-}
 
 describe('OutputModal', () => {
   it('spins before the first text, keeps the text while refreshing, and loads only on mount and Refresh', async () => {

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import Cron from './Cron.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { fixture } from '../common/fixture.js'
-import { inBody as $, settle } from '../common/pageTest.js'
+import { cleanUpPages, inBody as $, settle } from '../common/pageTest.js'
 import { CHANGED_ON_SERVER, spoolListCmd, systemFilesScript } from './scripts.js'
 
 const read = (name) => fixture(import.meta.url, name)
@@ -13,11 +13,10 @@ const TEMPLATE = read('debian12-crontab-l-template.txt')
 const MIXED = read('debian12-crontab-l-mixed.txt')
 
 let w
-beforeEach(() => toastList.splice(0))
+cleanUpPages()
 afterEach(() => {
   w?.unmount()
   w = null
-  for (const r of [...dialogQueue]) r.resolve(null)
 })
 
 // A session logged in as bob; `crontabs` maps users to their crontab text (absent: none), and

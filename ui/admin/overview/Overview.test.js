@@ -5,6 +5,7 @@ import Overview from './Overview.vue'
 import { vitalsProbe, statusProbe } from './scripts.js'
 import { ServerSession } from '../../session/ServerSession.js'
 import { fixture as readFixture } from '../common/fixture.js'
+import { deferred } from '../common/pageTest.js'
 
 const fixture = (name) => readFixture(import.meta.url, name)
 const FIRST = fixture('debian12-vitals-1.txt')
@@ -17,12 +18,6 @@ afterEach(() => {
   vi.useRealTimers()
   document.body.innerHTML = ''
 })
-
-function deferred() {
-  let resolve
-  const promise = new Promise((r) => { resolve = r })
-  return { promise, resolve }
-}
 
 // `vitals()` answers each vitals run: a text, an {code, stdout, stderr} record, or a promise.
 function connectedSession(vitals) {

@@ -8,6 +8,7 @@ import { statusProbe } from './scripts.js'
 import { ServerSession } from '../../session/ServerSession.js'
 import { toastList } from '../../shell/toasts.js'
 import { fixture as readFixture } from '../common/fixture.js'
+import { deferred } from '../common/pageTest.js'
 
 const fixture = (name) => readFixture(import.meta.url, name)
 const ROOT = fixture('debian12-status-root.txt')
@@ -25,12 +26,6 @@ afterEach(() => {
   toastList.splice(0)
   document.body.innerHTML = ''
 })
-
-function deferred() {
-  let resolve
-  const promise = new Promise((r) => { resolve = r })
-  return { promise, resolve }
-}
 
 // A connected tab whose status probe answers through `answer(sudo)`: a text, or an object
 // {code, stdout, stderr}, or a promise of either.

@@ -5,15 +5,14 @@ import Processes from './Processes.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { fixture as read } from '../common/fixture.js'
+import { cleanUpPages } from '../common/pageTest.js'
 import { PROCESSES_CMD, SERVICES_CMD, PORTS_CMD } from './scripts.js'
 
 const fixture = (name) => read(import.meta.url, name)
 
+cleanUpPages()
 afterEach(() => {
   vi.useRealTimers()
-  for (const r of [...dialogQueue]) r.resolve(null)
-  toastList.splice(0)
-  document.body.innerHTML = ''
 })
 
 // A session whose commands answer from the captured outputs; `calls` keeps

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import Users from './Users.vue'
 import UserForm from './UserForm.vue'
@@ -7,7 +7,7 @@ import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { readFixture } from './fixtures/read.js'
-import { allInBody as $$, inBody as $, settle } from '../common/pageTest.js'
+import { allInBody as $$, cleanUpPages, inBody as $, settle } from '../common/pageTest.js'
 import { parseAccounts } from './parse.js'
 import { accountProbe, whoCommand } from './scripts.js'
 
@@ -16,11 +16,10 @@ const data = parseAccounts(PROBE)
 const user = (name) => data.users.find((u) => u.name === name)
 
 let w
-beforeEach(() => toastList.splice(0))
+cleanUpPages()
 afterEach(() => {
   w?.unmount()
   w = null
-  for (const r of [...dialogQueue]) r.resolve(null)
 })
 
 // A session logged in as `login` whose server answers the probe from the fixture.

@@ -1,25 +1,16 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { reactive } from 'vue'
 import Webserver from './Webserver.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { fixture as read } from '../common/fixture.js'
+import { cleanUpPages, deferred } from '../common/pageTest.js'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
 
 const fixture = (name) => read(import.meta.url, name)
 
-afterEach(() => {
-  for (const r of [...dialogQueue]) r.resolve(null)
-  toastList.splice(0)
-  document.body.innerHTML = ''
-})
-
-function deferred() {
-  let resolve
-  const promise = new Promise((r) => { resolve = r })
-  return { promise, resolve }
-}
+cleanUpPages()
 
 // A session on an apt server with systemd; detection answers `detect` (a
 // fixture name, or an Error to fail).

@@ -60,4 +60,28 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> base64_fault(std::string_view text) {
+  if (text.size() % 4 != 0) return "Invalid length";
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '=') {
+      if (i < text.size() - 2) return "Invalid padding";
+      ++pad;
+      continue;
+    }
+    if (pad) return "Invalid padding";
+    if (kTable[static_cast<unsigned char>(c)] < 0)
+      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+             std::to_string(i) + ".";
+  }
+  if (pad) {
+    // The bits that padding leaves over must be zero, or two texts would decode alike.
+    int last = kTable[static_cast<unsigned char>(text[text.size() - pad - 1])];
+    int mask = pad == 1 ? 0x3 : 0xf;
+    if (last & mask) return "Invalid last symbol";
+  }
+  return std::nullopt;
+}
+
 }  // namespace qv

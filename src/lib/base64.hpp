@@ -15,5 +15,7 @@ inline std::string base64_encode(std::string_view s, bool pad = true) {
 }
 // Accepts padded and unpadded input; nullopt on any character outside the alphabet.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+// Strict base64: standard alphabet, canonical "=" padding. The fault's description, or none.
+std::optional<std::string> base64_fault(std::string_view text);
 
 }  // namespace qv

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ssh/utf8_lossy.hpp"
-#include "ssh/wire.hpp"
+#include "lib/utf8.hpp"
+#include "lib/wire.hpp"
 
 namespace qv {
 
@@ -94,7 +94,7 @@ Result<std::vector<AgentIdentity>> list_agent_identities(int fd) {
   std::string reply(len, '\0');
   if (!read_all(fd, reply.data(), len)) return agent_error(errno_text(errno));
   WireReader r(reply);
-  uint8_t type = *r.byte();
+  uint8_t type = *r.u8();
   if (type == kFailure) return agent_error("Agent failure");
   if (type != kIdentitiesAnswer) return agent_error("Agent protocol error");
   auto count = r.u32();

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "ssh/job_scope.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 
@@ -51,8 +52,7 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
                             const std::function<void(std::string_view)>& on_data,
                             std::shared_ptr<FlowGate> pace) {
   QV_TRY(std::shared_ptr<SshConnection> conn, get_connection(state, conn_id));
-  std::shared_ptr<JobFlag> flag = register_job(state, job_id);
-  // Nothing below leaves early: the job is unregistered on every way out.
+  JobScope job(state, job_id);
   std::optional<Result<int32_t>> result;  // none: cancelled while streaming
   {
     auto ch = start_remote_line(*conn, build_remote_command(cmd, sudo, *conn));
@@ -60,16 +60,15 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
       result.emplace(std::move(ch).error());
     } else {
       std::shared_ptr<RemoteChannel> channel = std::move(*ch);
-      auto waiter = flag->on_cancel([channel, pace] {
+      auto waiter = job.flag()->on_cancel([channel, pace] {
         channel->wake();
         if (pace) pace->wake();
       });
-      std::optional<int32_t> code = stream_until_done(*channel, *flag, on_data, pace.get());
+      std::optional<int32_t> code = stream_until_done(*channel, *job.flag(), on_data, pace.get());
       if (code) result.emplace(*code);
     }
   }  // the channel is released before the job is unregistered
-  unregister_job(state, job_id);
-  if (flag->cancelled() || !result) return AppError::msg("Cancelled");
+  if (job.cancelled() || !result) return cancelled_error();
   return std::move(*result);
 }
 

@@ -4,8 +4,8 @@
 
 #include "lib/base64.hpp"
 #include "lib/random.hpp"
+#include "lib/wire.hpp"
 #include "ssh/secret_text.hpp"
-#include "ssh/wire.hpp"
 
 namespace qv {
 

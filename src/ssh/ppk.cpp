@@ -15,9 +15,9 @@
 #include "lib/base64.hpp"
 #include "lib/random.hpp"
 #include "lib/text_lines.hpp"
+#include "lib/wire.hpp"
 #include "ssh/openssh_key_text.hpp"
 #include "ssh/secret_text.hpp"
-#include "ssh/wire.hpp"
 
 namespace qv {
 

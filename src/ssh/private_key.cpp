@@ -13,11 +13,11 @@
 
 #include "lib/base64.hpp"
 #include "lib/fd.hpp"
+#include "lib/utf8.hpp"
+#include "lib/wire.hpp"
 #include "ssh/openssh_key_text.hpp"
 #include "ssh/ppk.hpp"
 #include "ssh/secret_text.hpp"
-#include "ssh/utf8_lossy.hpp"
-#include "ssh/wire.hpp"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "ssh/remote_command.hpp"
 
+#include "lib/utf8.hpp"
 #include "ssh/registry.hpp"
-#include "ssh/utf8_lossy.hpp"
 
 namespace qv {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "lib/fd.hpp"
+#include "lib/utf8.hpp"
 #include "store/atomic_file.hpp"
 #include "store/catalogue_json.hpp"
-#include "store/utf8.hpp"
 
 namespace qv {
 

@@ -25,9 +25,9 @@
 #include "fuzz_check.hpp"
 #include "lib/base64.hpp"
 #include "lib/text_lines.hpp"
+#include "lib/wire.hpp"
 #include "ssh/ppk.hpp"
 #include "ssh/private_key.hpp"
-#include "ssh/wire.hpp"
 
 namespace {
 

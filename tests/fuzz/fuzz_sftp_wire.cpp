@@ -13,6 +13,7 @@
 namespace {
 
 using namespace qv::sftp;
+using qv::WireReader;
 using qv::fuzz::check;
 
 bool same_attrs(const FileAttrs& a, const FileAttrs& b) {
@@ -38,7 +39,7 @@ void drain(PacketSplitter& s, Split& out) {
 std::string frame(const std::vector<Packet>& packets) {
   std::string out;
   for (const Packet& p : packets) {
-    WireWriter w;
+    PacketWriter w;
     w.u8(p.type);
     if (p.type != kVersion) w.u32(p.id);
     std::string framed = w.finish();
@@ -54,7 +55,7 @@ void check_attrs(std::string_view body) {
   WireReader r(body);
   auto a = parse_attrs(r);
   if (!a) return;
-  WireWriter w;
+  PacketWriter w;
   w.attrs(*a);
   std::string again = w.payload();
   WireReader r2(again);
@@ -65,7 +66,7 @@ void check_attrs(std::string_view body) {
 void check_names(std::string_view body) {
   auto names = parse_names(body);
   if (!names) return;
-  WireWriter w;
+  PacketWriter w;
   w.u32(static_cast<uint32_t>(names->size()));
   for (const NameEntry& e : *names) w.str(e.name).str("").attrs(e.attrs);
   std::string again = w.payload();
@@ -80,7 +81,7 @@ void check_status(std::string_view body) {
   auto st = parse_status(body);
   if (!st) return;
   (void)status_text(*st);
-  WireWriter w;
+  PacketWriter w;
   w.u32(st->code).str(st->message).str("");
   auto back = parse_status(w.payload());
   check(back && back->code == st->code && back->message == st->message,
@@ -90,7 +91,7 @@ void check_status(std::string_view body) {
 void check_string_body(std::string_view body) {
   auto s = parse_string_body(body);
   if (!s) return;
-  WireWriter w;
+  PacketWriter w;
   w.str(*s);
   auto back = parse_string_body(w.payload());
   check(back && *back == *s, "handle or data read back differently");
@@ -99,7 +100,7 @@ void check_string_body(std::string_view body) {
 void check_version(std::string_view body) {
   auto v = parse_version(body);
   if (!v) return;
-  WireWriter w;
+  PacketWriter w;
   w.u32(v->version);
   for (const auto& [name, data] : v->extensions) w.str(name).str(data);
   auto back = parse_version(w.payload());

@@ -10,7 +10,7 @@ namespace qv::sftp {
 namespace {
 
 std::string be32(uint32_t v) {
-  return WireWriter().u32(v).payload();
+  return PacketWriter().u32(v).payload();
 }
 std::string str(const std::string& s) {
   return be32(static_cast<uint32_t>(s.size())) + s;
@@ -57,7 +57,7 @@ TEST(SftpPackets, RefusesBrokenFrames) {
 }
 
 TEST(SftpPackets, RefusesMalformedBodies) {
-  const std::string attrs_all = be32(0x8000000f) + WireWriter().u64(5).payload() + be32(1) +
+  const std::string attrs_all = be32(0x8000000f) + PacketWriter().u64(5).payload() + be32(1) +
                                 be32(2) + be32(0100644) + be32(3) + be32(4) + be32(1) + str("k") +
                                 str("v");
   // Well-formed bodies first, so the table shows that only the fault makes the difference.
@@ -98,7 +98,7 @@ TEST(SftpPackets, RefusesMalformedBodies) {
 }
 
 TEST(SftpPackets, ReadsAttributesAndStatusTexts) {
-  const std::string bytes = be32(0xf) + WireWriter().u64(261120).payload() + be32(1000) +
+  const std::string bytes = be32(0xf) + PacketWriter().u64(261120).payload() + be32(1000) +
                             be32(1001) + be32(0104755) + be32(11) + be32(22);
   WireReader r(bytes);
   auto a = parse_attrs(r);
@@ -117,7 +117,7 @@ TEST(SftpPackets, WritesAttributesAsTheyAreRead) {
   a.permissions = 01777;
   a.atime = 5;
   a.mtime = 6;
-  std::string bytes = WireWriter().attrs(a).payload();
+  std::string bytes = PacketWriter().attrs(a).payload();
   WireReader r(bytes);
   auto back = parse_attrs(r);
   ASSERT_TRUE(back);

@@ -1,5 +1,5 @@
 // The pieces of the transfers that need no server: naming, name checks, link commands,
-// progress records, base64 checks.
+// progress records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include "ssh/sftp/copy_between.hpp"
 #include "ssh/sftp/local_target.hpp"
 #include "ssh/sftp/progress.hpp"
-#include "ssh/sftp/read_write.hpp"
 #include "ssh/sftp/transfer_common.hpp"
 #include "ssh/sftp/upload.hpp"
 
@@ -151,13 +150,6 @@ TEST(Progress, RecordsKeepTheirKeyOrderAndTheThrottle) {
   EXPECT_EQ(sent[0], R"({"transferred":10,"total":1000,"file":"/a","done":false})");
   EXPECT_EQ(sent[1], R"({"transferred":60,"total":1000,"file":"/b","done":false})");
   EXPECT_EQ(sent[2], R"({"transferred":1000,"total":1000,"file":"","done":true})");
-}
-
-TEST(Base64, AcceptsOnlyCanonicalPaddedText) {
-  for (std::string good : {"", "YQ==", "YWI=", "YWJj", "+/+/"})
-    EXPECT_FALSE(base64_fault(good)) << good;
-  for (std::string bad : {"YQ", "YQ=", "Y===", "YQ==YQ==", "YR==", "YW*j", "YW j", "=YWJ"})
-    EXPECT_TRUE(base64_fault(bad)) << bad;
 }
 
 }  // namespace

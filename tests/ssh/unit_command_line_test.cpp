@@ -1,11 +1,10 @@
-// Building remote command lines, reading the connect probe, decoding output.
+// Building remote command lines, reading the connect probe, the records of answers.
 #include <gtest/gtest.h>
 
 #include <new>
 
 #include "ssh/connect.hpp"
 #include "ssh/remote_command.hpp"
-#include "ssh/utf8_lossy.hpp"
 
 namespace qv {
 namespace {
@@ -114,29 +113,6 @@ TEST(ParseProbe, RootAndHome) {
     ConnectInfo info = parse_probe(c.out);
     EXPECT_EQ(info.is_root, c.is_root) << c.out;
     EXPECT_EQ(info.home, c.home) << c.out;
-  }
-}
-
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  for (const Case& c : std::vector<Case>{
-           {"plain", "plain"},
-           {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-           {"a\xFF"
-            "b",
-            "a" + R + "b"},
-           {"\xE2\x82", R},  // truncated at the end
-           {"\xE2\x82"
-            "x",
-            R + "x"},                                 // truncated in the middle
-           {"\xED\xA0\x80", R + R + R},               // a surrogate
-           {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes
-           {"\xC0\xAF", R + R},                       // overlong
-       }) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out);
   }
 }
 

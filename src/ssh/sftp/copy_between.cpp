@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "ssh/job_scope.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 #include "ssh/sftp/chunk_queue.hpp"

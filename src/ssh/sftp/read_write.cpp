@@ -7,43 +7,6 @@
 
 namespace qv {
 
-namespace {
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<std::string> base64_fault(const std::string& text) {
-  if (text.size() % 4 != 0) return "Invalid length";
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      if (i < text.size() - 2) return "Invalid padding";
-      ++pad;
-      continue;
-    }
-    if (pad) return "Invalid padding";
-    if (b64_value(c) < 0)
-      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-             std::to_string(i) + ".";
-  }
-  if (pad) {
-    // The bits that padding leaves over must be zero, or two texts would decode alike.
-    int last = b64_value(text[text.size() - pad - 1]);
-    int mask = pad == 1 ? 0x3 : 0xf;
-    if (last & mask) return "Invalid last symbol";
-  }
-  return std::nullopt;
-}
-
 Json sftp_read_result_json(const SftpReadResult& r) {
   Json j = Json::object();
   j["data"] = r.data;

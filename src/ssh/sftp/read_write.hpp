@@ -24,7 +24,4 @@ Result<SftpReadResult> sftp_read(SshState& state, const std::string& conn_id,
 Status sftp_write(SshState& state, const std::string& conn_id, const std::string& path,
                   const std::string& data_base64);
 
-// Strict base64: standard alphabet, canonical "=" padding. The fault's description, or none.
-std::optional<std::string> base64_fault(const std::string& text);
-
 }  // namespace qv

@@ -19,7 +19,7 @@ constexpr uint64_t kWriteBehindMin = 256 * 1024;
 constexpr uint64_t kBytesPerSecond = 512ull * 1024 * 1024;
 
 std::string handle_op(const std::string& handle, uint64_t offset) {
-  return WireWriter().str(handle).u64(offset).payload();
+  return PacketWriter().str(handle).u64(offset).payload();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ Status SftpFileReader::fill() {
       len = std::min<uint64_t>(len, *limit_ - next_offset_);
     }
     std::string payload = handle_op(handle_, next_offset_);
-    payload += WireWriter().u32(static_cast<uint32_t>(len)).payload();
+    payload += PacketWriter().u32(static_cast<uint32_t>(len)).payload();
     auto id = session_->send(kRead, std::move(payload));
     if (!id) return as_io(id.error());
     queue_.push_back({next_offset_, static_cast<uint32_t>(len), *id});
@@ -94,7 +94,7 @@ Result<size_t> SftpFileReader::read(char* buf, size_t cap) {
         uint64_t off = front.offset + data->size();
         uint32_t rest = front.len - static_cast<uint32_t>(data->size());
         std::string payload = handle_op(handle_, off);
-        payload += WireWriter().u32(rest).payload();
+        payload += PacketWriter().u32(rest).payload();
         auto id = session_->send(kRead, std::move(payload));
         if (!id) return as_io(id.error());
         queue_.push_front({off, rest, *id});
@@ -157,7 +157,7 @@ Status SftpFileWriter::write(std::string_view bytes) {
     while (!outstanding_.empty() && in_flight_ + n > write_behind_) (void)collect_front();
     if (failure_) return *failure_;
     std::string payload = handle_op(handle_, offset_);
-    payload += WireWriter().str(bytes.substr(0, n)).payload();
+    payload += PacketWriter().str(bytes.substr(0, n)).payload();
     auto id = session_->send(kWrite, std::move(payload));
     if (!id) {
       failure_ = as_io(id.error());

@@ -120,7 +120,7 @@ Result<std::shared_ptr<SftpSession>> SftpSession::start(std::shared_ptr<RemoteCh
     c->read_loop();
   });
 
-  QV_CHECK(core->write_packet(WireWriter().u8(kInit).u32(3).finish()));
+  QV_CHECK(core->write_packet(PacketWriter().u8(kInit).u32(3).finish()));
   QV_TRY(Packet vp, s->collect(kVersionId, kStartTimeout));
   auto version = parse_version(vp.body);
   if (!version) return AppError::sftp("Bad message from server");
@@ -130,7 +130,7 @@ Result<std::shared_ptr<SftpSession>> SftpSession::start(std::shared_ptr<RemoteCh
   for (auto& [name, data] : version->extensions)
     if (name == "limits@openssh.com") has_limits = true;
   if (has_limits) {
-    QV_TRY(Packet lp, s->call(kExtended, WireWriter().str("limits@openssh.com").payload(),
+    QV_TRY(Packet lp, s->call(kExtended, PacketWriter().str("limits@openssh.com").payload(),
                               std::chrono::milliseconds(kStartTimeout)));
     if (lp.type == kExtendedReply) {
       WireReader r(lp.body);
@@ -178,7 +178,7 @@ Result<uint32_t> SftpSession::send(uint8_t type, std::string payload) {
     core_->pending[id];
   }
   // The packet is built with the id in front of the caller's payload.
-  std::string bytes = WireWriter().u8(type).u32(id).finish();
+  std::string bytes = PacketWriter().u8(type).u32(id).finish();
   uint32_t len = static_cast<uint32_t>(bytes.size() - 4 + payload.size());
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((len >> (24 - 8 * i)) & 0xff);
   bytes += payload;
@@ -246,7 +246,7 @@ Status SftpSession::expect_ok(uint8_t type, std::string payload) {
 
 Result<std::vector<std::string>> SftpSession::realpath(
     const std::string& path, std::optional<std::chrono::milliseconds> timeout) {
-  QV_TRY(Packet p, call(kRealpath, WireWriter().str(path).payload(), timeout));
+  QV_TRY(Packet p, call(kRealpath, PacketWriter().str(path).payload(), timeout));
   if (p.type != kName) return sftp_reply_error(p);
   auto names = parse_names(p.body);
   if (!names) return AppError::sftp("Bad message from server");
@@ -256,7 +256,7 @@ Result<std::vector<std::string>> SftpSession::realpath(
 }
 
 Result<FileAttrs> SftpSession::attrs_call(uint8_t type, const std::string& path) {
-  QV_TRY(Packet p, call(type, WireWriter().str(path).payload()));
+  QV_TRY(Packet p, call(type, PacketWriter().str(path).payload()));
   if (p.type != kAttrs) return sftp_reply_error(p);
   WireReader r(p.body);
   auto a = parse_attrs(r);
@@ -272,7 +272,7 @@ Result<FileAttrs> SftpSession::lstat(const std::string& path) {
 }
 
 Result<bool> SftpSession::exists(const std::string& path) {
-  QV_TRY(Packet p, call(kStat, WireWriter().str(path).payload()));
+  QV_TRY(Packet p, call(kStat, PacketWriter().str(path).payload()));
   if (p.type == kAttrs) return true;
   if (p.type == kStatus) {
     auto st = parse_status(p.body);
@@ -282,7 +282,7 @@ Result<bool> SftpSession::exists(const std::string& path) {
 }
 
 Result<std::string> SftpSession::open(const std::string& path, uint32_t flags) {
-  QV_TRY(Packet p, call(kOpen, WireWriter().str(path).u32(flags).attrs({}).payload()));
+  QV_TRY(Packet p, call(kOpen, PacketWriter().str(path).u32(flags).attrs({}).payload()));
   if (p.type != kHandle) return sftp_reply_error(p);
   auto h = parse_string_body(p.body);
   if (!h) return AppError::sftp("Bad message from server");
@@ -290,7 +290,7 @@ Result<std::string> SftpSession::open(const std::string& path, uint32_t flags) {
 }
 
 Result<uint32_t> SftpSession::send_close(const std::string& handle) {
-  return send(kClose, WireWriter().str(handle).payload());
+  return send(kClose, PacketWriter().str(handle).payload());
 }
 
 Status SftpSession::close_handle(const std::string& handle) {
@@ -299,14 +299,14 @@ Status SftpSession::close_handle(const std::string& handle) {
 }
 
 Result<std::vector<NameEntry>> SftpSession::read_dir(const std::string& path) {
-  QV_TRY(Packet p, call(kOpendir, WireWriter().str(path).payload()));
+  QV_TRY(Packet p, call(kOpendir, PacketWriter().str(path).payload()));
   if (p.type != kHandle) return sftp_reply_error(p);
   auto h = parse_string_body(p.body);
   if (!h) return AppError::sftp("Bad message from server");
   std::vector<NameEntry> out;
   Status result = ok_status();
   for (;;) {
-    auto r = call(kReaddir, WireWriter().str(*h).payload());
+    auto r = call(kReaddir, PacketWriter().str(*h).payload());
     if (!r) {
       result = std::move(r).error();
       break;
@@ -330,11 +330,11 @@ Result<std::vector<NameEntry>> SftpSession::read_dir(const std::string& path) {
 }
 
 Status SftpSession::mkdir(const std::string& path) {
-  return expect_ok(kMkdir, WireWriter().str(path).attrs({}).payload());
+  return expect_ok(kMkdir, PacketWriter().str(path).attrs({}).payload());
 }
 
 Result<std::string> SftpSession::readlink(const std::string& path) {
-  QV_TRY(Packet p, call(kReadlink, WireWriter().str(path).payload()));
+  QV_TRY(Packet p, call(kReadlink, PacketWriter().str(path).payload()));
   if (p.type != kName) return sftp_reply_error(p);
   auto names = parse_names(p.body);
   if (!names) return AppError::sftp("Bad message from server");
@@ -343,7 +343,7 @@ Result<std::string> SftpSession::readlink(const std::string& path) {
 }
 
 Result<uint32_t> SftpSession::send_setstat(const std::string& path, const FileAttrs& attrs) {
-  return send(kSetstat, WireWriter().str(path).attrs(attrs).payload());
+  return send(kSetstat, PacketWriter().str(path).attrs(attrs).payload());
 }
 
 Status SftpSession::setstat(const std::string& path, const FileAttrs& attrs) {
@@ -352,7 +352,7 @@ Status SftpSession::setstat(const std::string& path, const FileAttrs& attrs) {
 }
 
 Status SftpSession::remove(const std::string& path) {
-  return expect_ok(kRemove, WireWriter().str(path).payload());
+  return expect_ok(kRemove, PacketWriter().str(path).payload());
 }
 
 }  // namespace qv

@@ -10,64 +10,34 @@ constexpr uint32_t kAttrPermissions = 0x4;
 constexpr uint32_t kAttrTimes = 0x8;
 constexpr uint32_t kAttrExtended = 0x80000000;
 
+// The packet length or request id at `p`, where at least four bytes are known to be.
 uint32_t load_u32(const char* p) {
-  auto b = reinterpret_cast<const unsigned char*>(p);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  return *WireReader(std::string_view(p, 4)).u32();
 }
 
 }  // namespace
 
-std::optional<uint8_t> WireReader::u8() {
-  if (left() < 1) return std::nullopt;
-  return static_cast<uint8_t>(data_[pos_++]);
-}
-
-std::optional<uint32_t> WireReader::u32() {
-  if (left() < 4) return std::nullopt;
-  uint32_t v = load_u32(data_.data() + pos_);
-  pos_ += 4;
-  return v;
-}
-
-std::optional<uint64_t> WireReader::u64() {
-  auto hi = u32();
-  if (!hi) return std::nullopt;
-  auto lo = u32();
-  if (!lo) return std::nullopt;
-  return (uint64_t{*hi} << 32) | *lo;
-}
-
-std::optional<std::string> WireReader::str() {
-  auto n = u32();
-  if (!n || *n > left()) return std::nullopt;
-  std::string s(data_.substr(pos_, *n));
-  pos_ += *n;
-  return s;
-}
-
-WireWriter& WireWriter::u8(uint8_t v) {
-  buf_.push_back(static_cast<char>(v));
+PacketWriter& PacketWriter::u8(uint8_t v) {
+  wire_u8(buf_, v);
   return *this;
 }
 
-WireWriter& WireWriter::u32(uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    buf_.push_back(static_cast<char>((v >> shift) & 0xff));
+PacketWriter& PacketWriter::u32(uint32_t v) {
+  wire_u32(buf_, v);
   return *this;
 }
 
-WireWriter& WireWriter::u64(uint64_t v) {
-  u32(static_cast<uint32_t>(v >> 32));
-  return u32(static_cast<uint32_t>(v));
-}
-
-WireWriter& WireWriter::str(std::string_view v) {
-  u32(static_cast<uint32_t>(v.size()));
-  buf_.append(v);
+PacketWriter& PacketWriter::u64(uint64_t v) {
+  wire_u64(buf_, v);
   return *this;
 }
 
-WireWriter& WireWriter::attrs(const FileAttrs& a) {
+PacketWriter& PacketWriter::str(std::string_view v) {
+  wire_string(buf_, v);
+  return *this;
+}
+
+PacketWriter& PacketWriter::attrs(const FileAttrs& a) {
   uint32_t flags = 0;
   if (a.size) flags |= kAttrSize;
   if (a.uid && a.gid) flags |= kAttrUidGid;
@@ -81,9 +51,10 @@ WireWriter& WireWriter::attrs(const FileAttrs& a) {
   return *this;
 }
 
-std::string WireWriter::finish() {
-  uint32_t n = static_cast<uint32_t>(buf_.size() - 4);
-  for (int i = 0; i < 4; ++i) buf_[i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+std::string PacketWriter::finish() {
+  std::string len;
+  wire_u32(len, static_cast<uint32_t>(buf_.size() - 4));
+  buf_.replace(0, 4, len);
   return std::move(buf_);
 }
 
@@ -155,7 +126,7 @@ std::optional<FileAttrs> parse_attrs(WireReader& r) {
     // Each pair takes at least 8 bytes, so a count beyond that cannot be honest.
     if (*count > r.left() / 8) return std::nullopt;
     for (uint32_t i = 0; i < *count; ++i) {
-      if (!r.str() || !r.str()) return std::nullopt;
+      if (!r.string() || !r.string()) return std::nullopt;
     }
   }
   return a;
@@ -169,12 +140,12 @@ std::optional<std::vector<NameEntry>> parse_names(std::string_view body) {
   std::vector<NameEntry> out;
   out.reserve(*count);
   for (uint32_t i = 0; i < *count; ++i) {
-    auto name = r.str();
-    auto longname = name ? r.str() : std::nullopt;
+    auto name = r.string();
+    auto longname = name ? r.string() : std::nullopt;
     if (!longname) return std::nullopt;
     auto attrs = parse_attrs(r);
     if (!attrs) return std::nullopt;
-    out.push_back({std::move(*name), *attrs});
+    out.push_back({std::string(*name), *attrs});
   }
   return out;
 }
@@ -185,15 +156,16 @@ std::optional<StatusReply> parse_status(std::string_view body) {
   if (!code) return std::nullopt;
   StatusReply st{*code, {}};
   if (r.left() == 0) return st;
-  auto msg = r.str();
+  auto msg = r.string();
   if (!msg) return std::nullopt;
-  st.message = std::move(*msg);
+  st.message = *msg;
   return st;
 }
 
 std::optional<std::string> parse_string_body(std::string_view body) {
-  WireReader r(body);
-  return r.str();
+  auto s = WireReader(body).string();
+  if (!s) return std::nullopt;
+  return std::string(*s);
 }
 
 std::optional<VersionReply> parse_version(std::string_view payload) {
@@ -202,10 +174,10 @@ std::optional<VersionReply> parse_version(std::string_view payload) {
   if (!v) return std::nullopt;
   VersionReply out{*v, {}};
   while (r.left() > 0) {
-    auto name = r.str();
-    auto data = name ? r.str() : std::nullopt;
+    auto name = r.string();
+    auto data = name ? r.string() : std::nullopt;
     if (!data) return std::nullopt;
-    out.extensions.emplace_back(std::move(*name), std::move(*data));
+    out.extensions.emplace_back(*name, *data);
   }
   return out;
 }

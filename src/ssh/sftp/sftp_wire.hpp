@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/wire.hpp"
+
 namespace qv::sftp {
 
 enum PacketType : uint8_t {
@@ -75,34 +77,19 @@ struct Packet {
   std::string body;  // what follows the id (for VERSION: what follows the version number)
 };
 
-// Reads big-endian fields from a byte range; every getter fails (and stays failed) when the
-// range is too short.
-class WireReader {
+// Builds a packet field by field, leaving room for the packet length in front.
+class PacketWriter {
  public:
-  explicit WireReader(std::string_view data) : data_(data) {}
-  std::optional<uint8_t> u8();
-  std::optional<uint32_t> u32();
-  std::optional<uint64_t> u64();
-  std::optional<std::string> str();
-  size_t left() const { return data_.size() - pos_; }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
-
-class WireWriter {
- public:
-  WireWriter& u8(uint8_t v);
-  WireWriter& u32(uint32_t v);
-  WireWriter& u64(uint64_t v);
-  WireWriter& str(std::string_view v);
-  WireWriter& attrs(const FileAttrs& a);
+  PacketWriter& u8(uint8_t v);
+  PacketWriter& u32(uint32_t v);
+  PacketWriter& u64(uint64_t v);
+  PacketWriter& str(std::string_view v);
+  PacketWriter& attrs(const FileAttrs& a);
   // The bytes with the leading packet length filled in (the writer is left empty).
   std::string finish();
   // The bytes without the length: the payload that follows a request's id.
   std::string payload() { return buf_.substr(4); }
-  WireWriter() { buf_.resize(4); }
+  PacketWriter() { buf_.resize(4); }
 
  private:
   std::string buf_;

@@ -10,11 +10,12 @@
 #include <utility>
 
 #include "lib/fd.hpp"
+#include "lib/utf8.hpp"
+#include "ssh/job_scope.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/sftp/sftp_file.hpp"
 #include "ssh/sftp/sftp_slot.hpp"
 #include "ssh/sftp/transfer_common.hpp"
-#include "ssh/utf8_lossy.hpp"
 
 namespace qv {
 

@@ -39,7 +39,14 @@ export const sshdPrelude = [
   '}',
   'socket_mode() { [ -d /run/systemd/system ] && systemctl is-active -q ssh.socket; }',
   'sshd_reload() {',
-  '  if socket_mode; then systemctl daemon-reload && systemctl restart ssh.socket; return; fi',
+  // Where ssh.socket hands its listener to one ssh.service (Accept=no, as on Debian 12), systemd
+  // refuses to restart the socket while that service runs: stop the daemon (its sessions stay)
+  // and restart the socket, which listens again at once.
+  '  if socket_mode; then',
+  '    systemctl daemon-reload || return 1',
+  '    systemctl restart ssh.socket 2>/dev/null || { systemctl stop ssh.service && systemctl restart ssh.socket; }',
+  '    return',
+  '  fi',
   '  if [ -d /run/systemd/system ]; then',
   '    systemctl reload ssh 2>/dev/null || systemctl reload sshd 2>/dev/null || systemctl restart ssh 2>/dev/null || systemctl restart sshd',
   '    return',

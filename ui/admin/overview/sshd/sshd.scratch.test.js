@@ -241,6 +241,32 @@ describe.skipIf(!scratchAvailable())('sshd changes on a scratch server', () => {
     expect(await server.alive(session)).toBe(true)
   }, 60000)
 
+  it('socket-activated sshd: reloads through ssh.socket and keeps the connection; a port the socket lacks is reported', async () => {
+    server.sh('systemctl disable --now ssh.service >/dev/null 2>&1 && systemctl enable --now ssh.socket >/dev/null 2>&1')
+    server.sh('true') // the first login starts the ssh.service that takes over the socket
+    try {
+      let rec = await job(sshLoginScript('prohibit-password', true))
+      expect(rec.status, rec.output).toBe('success')
+      // the socket was restarted although a daemon held its listener (Accept=no)
+      expect(server.sh('systemctl is-active ssh.socket')).toBe('active\n')
+      await expect(session.api.testPort(session.profile.id, 22)).resolves.toBeNull()
+      expect(await server.alive(session)).toBe(true)
+
+      // Debian 12's ssh.socket listens on its own ListenStream, whatever sshd_config says
+      rec = await job(changeSshPortsScript([22, 2222], [2222], []))
+      expect(rec.status).toBe('error')
+      expect(lastLine(rec.output)).toBe('sshd is not listening on port 2222 after the reload')
+      expect(await server.alive(session)).toBe(true)
+      rec = await job(restoreSshConfigScript([]))
+      expect(rec.status, rec.output).toBe('success')
+      expect(effective('port')).toBe('22')
+    } finally {
+      server.sh('systemctl disable --now ssh.socket >/dev/null 2>&1 && systemctl enable --now ssh.service >/dev/null 2>&1')
+      await settle()
+    }
+    expect(await server.alive(session)).toBe(true)
+  }, 90000)
+
   it('under iptables (DROP, no rule for established connections) switches first and refuses to cut the live port', async () => {
     server.sh('iptables -A INPUT -i lo -j ACCEPT && iptables -A INPUT -p tcp --dport 22 -j ACCEPT && iptables -P INPUT DROP')
     let rec = await job(changeSshPortsScript([22, 2222], [2222], []))

@@ -2,33 +2,26 @@
 // would take them: move sshd to another port through the port dialog, tighten the login policy,
 // install fail2ban, then reboot the server for real and watch the tab come back on the new port.
 // Each step builds on the one before (the saved port, the jail's port line, the reconnect).
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver'
-import { pageFinders, startApp } from './harness.js'
+import { pageFinders } from './harness.js'
 import { withSession } from './fixtureServer.js'
-import { connectServer } from './connect.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { connectScratch, scratchApp, scratchSkip as skip } from './scratchApp.js'
 
-const usable = process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)
-const skip = !usable && 'needs root and the scratch server'
 const NAME = 'scratch'
 const NEW_PORT = 2222
 
+const ctx = scratchApp('sshq-e2e')
 let app, server, d, find, findX, button, type
-before(async () => {
-  if (!usable) return
-  server = await startServer('sshq-e2e')
-  app = await startApp()
+// The steps' shared view of the file's app and server, once its hooks have started them.
+function attach() {
+  ;({ app, server } = ctx)
   d = app.driver
   ;({ find, findX, button, type } = pageFinders(d))
-})
-after(async () => {
-  await app?.stop()
-  await server?.stop()
-})
+}
 
 const shot = (name) => app.screenshot('sshquick-' + name)
 // Text of an element as the page has it: a modal's fade-in may still hide it from getText().
@@ -45,6 +38,7 @@ const sshdSays = (key) => server.sh(`sshd -T | grep -i '^${key} ' | cut -d' ' -f
 
 // Runs a step, keeping a screenshot of the window when it fails.
 async function step(name, body) {
+  attach()
   try {
     await body()
   } catch (e) {
@@ -56,9 +50,7 @@ async function step(name, body) {
 }
 
 test('port change through the dialog: done, profile saved, tab still connected', { skip }, () => step('port', async () => {
-  await connectServer(app, {
-    name: NAME, host: server.host, port: server.port, user: 'root', keyPath: server.key, hostKeys: server.knownHosts,
-  })
+  await connectScratch(app, server, NAME)
 
   await (await rowButton('port')).click()
   const dlg = await dialog('Change SSH port')

@@ -24,7 +24,14 @@ Result<Json> run_body(const CommandTable::Body& body, const Inputs& in) {
 
 void CommandTable::add(std::string name, RunOn run_on, Body body) {
   [[maybe_unused]] bool inserted =
-      entries_.emplace(std::move(name), Entry{run_on, std::move(body)}).second;
+      entries_.emplace(std::move(name), Entry{run_on, std::move(body), {}}).second;
+  assert(inserted && "command registered twice");
+}
+
+void CommandTable::add_in_order_by(std::string name, std::string argument, Body body) {
+  [[maybe_unused]] bool inserted =
+      entries_.emplace(std::move(name), Entry{RunOn::InOrder, std::move(body), std::move(argument)})
+          .second;
   assert(inserted && "command registered twice");
 }
 
@@ -43,6 +50,13 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
     msg.reply.finish(run_body(entry->body, in));
     return true;
   }
+  std::string line;
+  if (!entry->order_by.empty()) {
+    // Calls without a usable value share one line of their own, which keeps them ordered too.
+    auto it = msg.args.is_object() ? msg.args.find(entry->order_by) : msg.args.end();
+    line = entry->order_by + "=" +
+           (it != msg.args.end() && it->is_string() ? it->get<std::string>() : "");
+  }
   // The task owns its inputs and reply; a shared box lets std::function copy the closure.
   struct Job {
     Inputs in;
@@ -53,7 +67,7 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
           std::move(msg.reply)});
   auto run = [job, body = entry->body] { job->reply.finish(run_body(body, job->in)); };
   if (entry->run_on == RunOn::InOrder)
-    d.pool->spawn_in_order(std::move(run));
+    d.pool->spawn_in_order(line, std::move(run));
   else
     d.pool->spawn(std::move(run));
   return true;

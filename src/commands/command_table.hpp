@@ -16,7 +16,9 @@ namespace qv {
 
 // Main: inside the dispatcher call. Task: on a pool thread, concurrently with others. InOrder: on
 // a pool thread, one at a time in the order the page called (catalogue changes, whose secret-store
-// calls must not hold up the window and whose writes must not overtake each other).
+// calls must not hold up the window and whose writes must not overtake each other); a command added
+// with an ordering argument keeps that order only among calls with the same value of it (the
+// keystrokes of one terminal).
 enum class RunOn { Main, Task, InOrder };
 
 struct CommandMessage {
@@ -31,9 +33,11 @@ class CommandTable {
   struct Entry {
     RunOn run_on;
     Body body;
+    std::string order_by;  // for InOrder: the argument whose value names the line, or none
   };
 
   void add(std::string name, RunOn run_on, Body body);
+  void add_in_order_by(std::string name, std::string argument, Body body);
   const Entry* find(std::string_view name) const;
 
  private:

@@ -18,7 +18,8 @@ void register_local_commands(CommandTable& table) {
         local_term_open(local, in.events(), term_id, cols, rows, on_data.paced(kViewOutputMarks)));
     return json(nullptr);
   });
-  table.add("local_term_write", RunOn::Task, [](const Inputs& in) -> Result<json> {
+  // Keystrokes reach the shell in the order they were typed.
+  table.add_in_order_by("local_term_write", "termId", [](const Inputs& in) -> Result<json> {
     QV_TRY(auto local, in.local());
     QV_TRY(std::string term_id, in.text("termId"));
     QV_TRY(std::string data, in.text("data"));

@@ -17,7 +17,8 @@ void register_ssh_terminal_commands(CommandTable& table) {
                        on_data.paced(kViewOutputMarks)));
     return Json(nullptr);
   });
-  table.add("term_write", RunOn::Task, [](const Inputs& in) -> Result<Json> {
+  // Keystrokes reach the shell in the order they were typed.
+  table.add_in_order_by("term_write", "termId", [](const Inputs& in) -> Result<Json> {
     QV_TRY(auto ssh, in.ssh());
     QV_TRY(std::string term_id, in.text("termId"));
     QV_TRY(std::string data, in.text("data"));

@@ -27,29 +27,31 @@ void TaskPool::spawn(std::function<void()> task) {
   std::thread(worker, core_).detach();
 }
 
-void TaskPool::spawn_in_order(std::function<void()> task) {
+void TaskPool::spawn_in_order(const std::string& key, std::function<void()> task) {
   {
     std::lock_guard lock(core_->m);
-    core_->in_order.push_back(std::move(task));
-    if (core_->in_order_running) return;
-    core_->in_order_running = true;
+    auto [line, fresh] = core_->in_order.try_emplace(key);
+    line->second.push_back(std::move(task));
+    if (!fresh) return;
   }
-  spawn([core = core_] { drain_in_order(core); });
+  spawn([core = core_, key] { drain_in_order(core, key); });
 }
 
-void TaskPool::drain_in_order(const std::shared_ptr<Core>& core) {
+void TaskPool::drain_in_order(const std::shared_ptr<Core>& core, const std::string& key) {
   for (;;) {
     std::function<void()> task;
     {
       std::lock_guard lock(core->m);
-      if (core->in_order.empty()) {
-        core->in_order_running = false;
+      auto line = core->in_order.find(key);
+      if (line->second.empty()) {
+        core->in_order.erase(line);
         return;
       }
-      task = std::move(core->in_order.front());
-      core->in_order.pop_front();
+      task = std::move(line->second.front());
+      line->second.pop_front();
     }
     task();
+    task = nullptr;  // drop captures outside the lock
   }
 }
 

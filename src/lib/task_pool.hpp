@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace qv {
 
@@ -21,7 +23,12 @@ class TaskPool {
   void spawn(std::function<void()> task);
   // Tasks given here run one after another, in the order given, each on a pool thread: for work
   // whose effects must keep the order of the calls (catalogue changes).
-  void spawn_in_order(std::function<void()> task);
+  void spawn_in_order(std::function<void()> task) {
+    spawn_in_order(std::string(), std::move(task));
+  }
+  // The same, one line of tasks per key; lines of different keys run beside each other (a
+  // terminal's keystrokes keep their order, and a terminal whose writes block holds up no other).
+  void spawn_in_order(const std::string& key, std::function<void()> task);
 
  private:
   struct Core {
@@ -32,11 +39,11 @@ class TaskPool {
     size_t idle = 0;
     size_t keep = 0;
     bool stopping = false;
-    std::deque<std::function<void()>> in_order;
-    bool in_order_running = false;  // a pool task is draining `in_order`
+    // A line exists while a pool task drains it, and goes when it is empty.
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> in_order;
   };
   static void worker(std::shared_ptr<Core> core);
-  static void drain_in_order(const std::shared_ptr<Core>& core);
+  static void drain_in_order(const std::shared_ptr<Core>& core, const std::string& key);
   std::shared_ptr<Core> core_;
 };
 

@@ -5,7 +5,9 @@
 
 #include "commands/register.hpp"
 #include "lib/state_registry.hpp"
+#include "lib/task_pool.hpp"
 #include "local_term_fixture.hpp"
+#include "write_burst.hpp"
 
 namespace qv::testing {
 namespace {
@@ -22,7 +24,9 @@ class LocalCommandsTest : public LocalTermTest {
   Result<json> run(const char* name, json args) {
     const CommandTable::Entry* entry = table_.find(name);
     if (!entry) return AppError::msg(std::string("no command ") + name);
-    EXPECT_EQ(entry->run_on, RunOn::Task) << name;
+    EXPECT_EQ(entry->run_on,
+              std::string_view(name).ends_with("_write") ? RunOn::InOrder : RunOn::Task)
+        << name;
     Inputs in(name, std::move(args), states_, page_.outbox(), page_.events());
     return entry->body(in);
   }
@@ -72,6 +76,17 @@ TEST_F(LocalCommandsTest, CommandsDriveATerminalFromJsonArguments) {
   auto again = run("local_term_close", {{"termId", "cmd-term"}});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, json(nullptr));
+}
+
+TEST_F(LocalCommandsTest, AQuickBurstOfSmallWritesReachesTheShellInOrder) {
+  set_env("SHELL", "/bin/bash");
+  OpenTerm t = open("burst-term");
+  TaskPool pool(2);
+  Dispatcher d{&table_, &states_, &pool, page_.outbox(), page_.events()};
+  WriteBurst burst = dispatch_write_burst(d, "local_term_write", t.id);
+  EXPECT_EQ(await_value(t, "burst"), burst.expected);
+  EXPECT_TRUE(page_.wait_for([&] { return page_.answers() == burst.calls; }));
+  EXPECT_EQ(page_.refusals(), 0u);
 }
 
 }  // namespace

@@ -70,6 +70,18 @@ size_t PageRecorder::exits(const std::string& term_id) const {
   return n;
 }
 
+size_t PageRecorder::answers() const {
+  size_t n = 0;
+  for (const auto& m : messages_) n += m.kind == PageMessage::Kind::Answer;
+  return n;
+}
+
+size_t PageRecorder::refusals() const {
+  size_t n = 0;
+  for (const auto& m : messages_) n += m.kind == PageMessage::Kind::Answer && !m.ok;
+  return n;
+}
+
 std::optional<std::string> PageRecorder::value(uint64_t channel, const std::string& key,
                                                size_t from) const {
   const std::string& out = output(channel);
@@ -119,6 +131,13 @@ void PageRecorder::receive_one(std::string_view call) {
     if (event.at("event") == "term-exit")
       messages_.push_back(
           {PageMessage::Kind::TermExit, 0, {}, event.at("payload").get<std::string>()});
+  } else if (call.starts_with("__QV__.s(")) {
+    std::string_view args = args_of("__QV__.s(");
+    size_t comma = args.find(',');
+    PageMessage answer{PageMessage::Kind::Answer, 0, {}, {}};
+    answer.call_id = std::stoull(std::string(args.substr(0, comma)));
+    answer.ok = args.substr(comma + 1, 2) == "1,";
+    messages_.push_back(std::move(answer));
   } else {
     throw std::runtime_error("unexpected page call: " + std::string(call.substr(0, 40)));
   }

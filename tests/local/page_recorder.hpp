@@ -18,11 +18,13 @@
 namespace qv::testing {
 
 struct PageMessage {
-  enum class Kind { Data, TermExit };
+  enum class Kind { Data, TermExit, Answer };
   Kind kind;
   uint64_t channel = 0;  // Data
   std::string bytes;     // Data
   std::string term_id;   // TermExit
+  uint64_t call_id = 0;  // Answer
+  bool ok = false;       // Answer
 };
 
 class PageRecorder {
@@ -47,6 +49,9 @@ class PageRecorder {
   const std::string& output(uint64_t channel) const;
   std::vector<size_t> chunk_sizes(uint64_t channel) const;
   size_t exits(const std::string& term_id) const;
+  // Calls answered, and how many of them were refused.
+  size_t answers() const;
+  size_t refusals() const;
 
   // The value printed as "[key]=value" on the channel at or after byte `from`, once its line
   // has ended.

@@ -5,7 +5,9 @@
 
 #include "commands/register.hpp"
 #include "lib/state_registry.hpp"
+#include "lib/task_pool.hpp"
 #include "ssh_term_fixture.hpp"
+#include "write_burst.hpp"
 
 namespace qv::test {
 namespace {
@@ -23,7 +25,8 @@ class SshTermCommandsTest : public SshTermTest {
   Result<json> run(const char* name, json args) {
     const CommandTable::Entry* entry = table_.find(name);
     if (!entry) return AppError::msg(std::string("no command ") + name);
-    EXPECT_EQ(entry->run_on, RunOn::Task) << name;
+    EXPECT_EQ(entry->run_on, std::string_view(name) == "term_write" ? RunOn::InOrder : RunOn::Task)
+        << name;
     Inputs in(name, std::move(args), states_, page_.outbox(), page_.events());
     return entry->body(in);
   }
@@ -80,6 +83,16 @@ TEST_F(SshTermCommandsTest, CommandsDriveATerminalFromJsonArguments) {
       "rows": 24, "onData": {"__qvChannel": 8}})"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().display(), "Not connected");
+}
+
+TEST_F(SshTermCommandsTest, AQuickBurstOfSmallWritesReachesTheShellInOrder) {
+  OpenTerm t = open("burst-term");
+  TaskPool pool(2);
+  Dispatcher d{&table_, &states_, &pool, page_.outbox(), page_.events()};
+  qv::testing::WriteBurst burst = qv::testing::dispatch_write_burst(d, "term_write", t.id);
+  EXPECT_EQ(await_value(t, "burst"), burst.expected);
+  EXPECT_TRUE(page_.wait_for([&] { return page_.answers() == burst.calls; }));
+  EXPECT_EQ(page_.refusals(), 0u);
 }
 
 }  // namespace

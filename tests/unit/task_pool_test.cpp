@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,40 @@ TEST(TaskPool, AWaitingInOrderTaskHoldsUpNoOtherTask) {
   EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(TaskPool, InOrderLinesOfDifferentKeysRunBesideEachOther) {
+  TaskPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex m;
+  std::vector<std::string> done;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(m);
+    done.push_back(std::move(what));
+  };
+  // A terminal whose shell stopped reading: its write blocks, and its next write waits behind it.
+  pool.spawn_in_order("stuck", [&] {
+    released.wait();
+    record("stuck 1");
+  });
+  pool.spawn_in_order("stuck", [&] { record("stuck 2"); });
+  std::promise<void> other;
+  pool.spawn_in_order("other", [&] {
+    record("other");
+    other.set_value();
+  });
+  ASSERT_EQ(other.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(done, std::vector<std::string>{"other"});
+  }
+  release.set_value();
+  std::promise<void> last;
+  pool.spawn_in_order("stuck", [&] { last.set_value(); });
+  ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::lock_guard lock(m);
+  EXPECT_EQ(done, (std::vector<std::string>{"other", "stuck 1", "stuck 2"}));
 }
 
 }  // namespace

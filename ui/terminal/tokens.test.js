@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { tokenizeOutput, outputTokenPattern } from './tokens.js'
+import { tokenizeOutput, outputTokenPattern, scanTokens, tokenKindOrder } from './tokens.js'
 
 // [text, tokens as [text, kind] pairs; kind '' is plain]
 const cases = [
@@ -58,5 +58,65 @@ describe('tokenizeOutput', () => {
     expect(outputTokenPattern.flags).toContain('i')
     outputTokenPattern.lastIndex = 5
     expect(tokenizeOutput('error')).toEqual([{ t: 'error', k: 'err' }])
+  })
+})
+
+// The plain way to tokenise: the pattern run from left to right over the whole
+// text. The scanner must give exactly its pieces while reading the text once.
+function piecesByPattern(text) {
+  const out = []
+  const emit = (t, k) => out.push([t, k])
+  const re = new RegExp(outputTokenPattern.source, 'gi')
+  let pos = 0
+  let m
+  while ((m = re.exec(text)) !== null) {
+    if (m[0] === '') {
+      re.lastIndex++
+      continue
+    }
+    if (m.index > pos) emit(text.slice(pos, m.index), undefined)
+    const g = m.groups
+    if (g.prompt !== undefined) {
+      emit(`${g.pu}@${g.ph}`, g.pu === 'root' ? 'root' : 'user')
+      if (g.pp !== undefined) {
+        emit(':', undefined)
+        emit(g.pp.slice(1), 'path')
+      }
+    } else if (g.uuid !== undefined) emit(m[0], 'hash')
+    else {
+      const kind = tokenKindOrder.find((k) => g[k] !== undefined)
+      emit(m[0], kind === 'hash' && /[A-Z]/.test(m[0]) ? undefined : kind)
+    }
+    pos = m.index + m[0].length
+  }
+  if (pos < text.length) emit(text.slice(pos), undefined)
+  return out
+}
+
+describe('scanTokens', () => {
+  // Pieces that start, end, join or break tokens, put together at random.
+  const pieces = [
+    'error', 'Error', 'failed', 'timed', 'out', ' out', ' found', 'not', 'found', 'no such file or directory', "can't", 'cannot',
+    'warning', 'ok', 'done', 'INFO', 'E', 'W', 'May', 'jan', ' 5 ', '12', '12:34:56', '2024-05-01', 'T', 'Z',
+    'deadbeef', 'a1b2c3d', '3F2A9B7C', '123e4567-e89b-12d3-a456-426614174000', 'fe80', '::', ':', '1', '10.0.0.1',
+    '/24', 'aa:bb:cc:dd:ee:ff', 'https', '://', 'example.com', 'ftp', '/etc/x', '~', '.', '..', '/', 'root', 'user',
+    '@', 'web1', '$', '#', '"', 'say', '-', '-3', '1.5', 'GiB', '%', 'ms', 'x86', 'v1', '_', ' ', '  ', '\t', '\n',
+    '\r\n', '(', ')', ',', ';', 'é', 'ß', '😀', 'y', 'a', '0', '99', 'and/or', 'a:/b', "'", 'std', 'dead', 'ERROR',
+  ]
+  let seed = 12345
+  const random = (k) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return seed % k
+  }
+
+  it('gives the pieces the pattern gives, on many random texts', () => {
+    for (let round = 0; round < 5000; round++) {
+      let text = ''
+      const count = 1 + random(12)
+      for (let j = 0; j < count; j++) text += pieces[random(pieces.length)]
+      const got = []
+      scanTokens(text, (t, k) => got.push([t, k]))
+      expect([text, got]).toEqual([text, piecesByPattern(text)])
+    }
   })
 })

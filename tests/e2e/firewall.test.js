@@ -8,7 +8,7 @@ import { pageFinders } from './harness.js'
 import { openModule } from './connect.js'
 import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const ctx = scratchApp('firewall-e2e', (server) => server.sh('DEBIAN_FRONTEND=noninteractive apt-get install -y ufw >/dev/null 2>&1'))
+const ctx = scratchApp('firewall-e2e', { prepare: (server) => server.sh('DEBIAN_FRONTEND=noninteractive apt-get install -y ufw >/dev/null 2>&1') })
 
 test('ufw and iptables on the Firewall page', { skip: scratchSkip }, async () => {
   const { app, server } = ctx

@@ -7,9 +7,11 @@ import { pageFinders } from './harness.js'
 import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 import { LOCAL_REPO } from '../../ui/admin/overview/updates/testRepo.js'
 
-const ctx = scratchApp('maint-e2e', (server) => {
-  server.sh(LOCAL_REPO)
-  server.sh('mkdir -p /var/crash && head -c 65536 /dev/urandom > /var/crash/core.1')
+const ctx = scratchApp('maint-e2e', {
+  prepare(server) {
+    server.sh(LOCAL_REPO)
+    server.sh('mkdir -p /var/crash && head -c 65536 /dev/urandom > /var/crash/core.1')
+  },
 })
 
 test('updates upgraded and files cleaned from the Quick actions card', { skip: scratchSkip }, async () => {

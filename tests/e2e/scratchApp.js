@@ -11,15 +11,17 @@ import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
 export const scratchSkip = (process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)) ? false : 'needs root and the scratch server'
 
 // Registers the file's before and after hooks: a server named after `label`, set up by
-// `prepare(server)` (installs, planted files), then the app. The answer's `server` and `app` are
-// there once the hooks ran.
-export function scratchApp(label, prepare = () => {}) {
+// `prepare(server)` (installs, planted files), then the app; `ready(ctx)` runs last. The answer's
+// `server` and `app` are there once the hooks ran. A file's set-up that needs them goes in
+// `ready`: node runs a file's before hooks without waiting for one another.
+export function scratchApp(label, { prepare = () => {}, ready = () => {} } = {}) {
   const ctx = { server: null, app: null }
   before(async () => {
     if (scratchSkip) return
     ctx.server = await startServer(label)
     await prepare(ctx.server)
     ctx.app = await startApp()
+    await ready(ctx)
   })
   after(async () => {
     await ctx.app?.stop()

@@ -5,9 +5,11 @@ import { By, until } from 'selenium-webdriver'
 import { openModule, waitFor } from './connect.js'
 import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const ctx = scratchApp('web-e2e', (server) => {
-  const r = server.ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y nginx >/dev/null 2>&1 && systemctl is-active nginx')
-  assert.equal(r.stdout.trim(), 'active', r.stderr)
+const ctx = scratchApp('web-e2e', {
+  prepare(server) {
+    const r = server.ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y nginx >/dev/null 2>&1 && systemctl is-active nginx')
+    assert.equal(r.stdout.trim(), 'active', r.stderr)
+  },
 })
 
 test('web server: the nginx card, the Test config window and Reload', { skip: scratchSkip }, async () => {

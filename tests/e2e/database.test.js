@@ -1,36 +1,21 @@
 // The Databases page against a throw-away scratch server with MariaDB and PostgreSQL (never this machine).
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import { execFileSync, spawnSync } from 'node:child_process'
-import { fileURLToPath } from 'node:url'
 import { By } from 'selenium-webdriver'
-import { pageFinders, startApp } from './harness.js'
-import { connectServer, openModule, waitFor } from './connect.js'
+import { pageFinders, waitFor } from './harness.js'
+import { openModule } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const SCRATCH = process.env.QV_SCRATCH_SCRIPT || path.resolve(here, '../../../shared/testbed/scratch-server.sh')
-const available = process.getuid?.() === 0 && fs.existsSync(SCRATCH)
-const name = `e2e-db-${process.pid}`
-
-let app, env, ssh
-before(async () => {
-  if (!available) return
-  const out = execFileSync('bash', [SCRATCH, 'start', name], { encoding: 'utf8' })
-  env = Object.fromEntries([...out.matchAll(/^export (SCRATCH_\w+)=(.*)$/gm)].map((m) => [m[1], m[2].replace(/^"(.*)"$/, '$1')]))
-  ssh = (cmd) => spawnSync('ssh', ['-i', env.SCRATCH_KEY, '-o', `UserKnownHostsFile=${env.SCRATCH_KNOWN_HOSTS}`,
-    '-o', 'StrictHostKeyChecking=yes', '-o', 'BatchMode=yes', `root@${env.SCRATCH_HOST}`, cmd], { encoding: 'utf8' })
-  const r = ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y mariadb-server postgresql >/dev/null 2>&1 && systemctl is-active mariadb postgresql')
-  assert.equal(r.stdout.trim(), 'active\nactive', r.stderr)
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  if (env) spawnSync('bash', [SCRATCH, 'stop', name])
+const ctx = scratchApp('db-e2e', {
+  prepare: (server) => {
+    const r = server.ssh('DEBIAN_FRONTEND=noninteractive apt-get install -y mariadb-server postgresql >/dev/null 2>&1 && systemctl is-active mariadb postgresql')
+    assert.equal(r.stdout.trim(), 'active\nactive', r.stderr)
+  },
 })
 
-test('databases: MariaDB quick setup, privileges and backup; a PostgreSQL database and a grant', { skip: !available && 'needs root and the scratch server' }, async () => {
+test('databases: MariaDB quick setup, privileges and backup; a PostgreSQL database and a grant', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
+  const ssh = (cmd) => server.ssh(cmd)
   const d = app.driver
   const { find, findX, button, type } = pageFinders(d)
   const text = (el) => el.getAttribute('textContent')
@@ -41,9 +26,7 @@ test('databases: MariaDB quick setup, privileges and backup; a PostgreSQL databa
   const select = (el, value) =>
     d.executeScript('arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event("change"))', el, value)
 
-  await connectServer(app, {
-    name: 'db', host: env.SCRATCH_HOST, port: env.SCRATCH_PORT, user: 'root', keyPath: env.SCRATCH_KEY, hostKeys: env.SCRATCH_KNOWN_HOSTS,
-  })
+  await connectScratch(app, server, 'db')
   await openModule(app, 'Databases')
   await waitFor(async () => (await header()).startsWith('MariaDB'), 'the MariaDB card', 30000).catch(async (err) => {
     await app.screenshot('database-failed')

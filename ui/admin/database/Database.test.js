@@ -1,20 +1,17 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { reactive } from 'vue'
 import Database from './Database.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { fixture as read } from '../common/fixture.js'
+import { cleanUpPages } from '../common/pageTest.js'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
 import { DETECT_SCRIPT } from './scripts.js'
 
 const fixture = (name) => read(import.meta.url, name)
 
-afterEach(() => {
-  for (const r of [...dialogQueue]) r.resolve(null)
-  toastList.splice(0)
-  document.body.innerHTML = ''
-})
+cleanUpPages()
 
 // A Debian server with systemd. Statement files are kept so that run can
 // answer by what the statements ask; `answers` maps a pattern of the

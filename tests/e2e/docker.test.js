@@ -1,0 +1,87 @@
+// The Docker page against a throw-away scratch server with Debian's engine (never this
+// machine). Containers cannot start there, so they are made with docker create; a run from the
+// form creates its container and then fails to start it, which the task log shows.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
+import { By } from 'selenium-webdriver'
+import { startApp, pageFinders } from './harness.js'
+import { connectServer, openModule, waitFor } from './connect.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const SCRATCH = process.env.QV_SCRATCH_SCRIPT || path.resolve(here, '../../../shared/testbed/scratch-server.sh')
+const available = process.getuid?.() === 0 && fs.existsSync(SCRATCH)
+const name = `e2e-docker-${process.pid}`
+
+let app, env, ssh
+before(async () => {
+  if (!available) return
+  const out = execFileSync('bash', [SCRATCH, 'start', name], { encoding: 'utf8' })
+  env = Object.fromEntries([...out.matchAll(/^export (SCRATCH_\w+)=(.*)$/gm)].map((m) => [m[1], m[2].replace(/^"(.*)"$/, '$1')]))
+  ssh = (cmd) => spawnSync('ssh', ['-i', env.SCRATCH_KEY, '-o', `UserKnownHostsFile=${env.SCRATCH_KNOWN_HOSTS}`,
+    '-o', 'StrictHostKeyChecking=yes', '-o', 'BatchMode=yes', `root@${env.SCRATCH_HOST}`, cmd], { encoding: 'utf8' })
+  const r = ssh(`set -e
+    DEBIAN_FRONTEND=noninteractive apt-get install -y docker.io >/dev/null 2>&1
+    tar -C / -ch bin/dash lib/x86_64-linux-gnu/libc.so.6 lib64/ld-linux-x86-64.so.2 2>/dev/null | docker import - qvtest:1 >/dev/null
+    docker create --name web -v webdata:/data qvtest:1 /bin/dash >/dev/null
+    docker create --name worker qvtest:1 /bin/dash >/dev/null
+    echo ready`)
+  assert.equal(r.stdout.trim(), 'ready', r.stderr)
+  app = await startApp()
+})
+after(async () => {
+  await app?.stop()
+  if (env) spawnSync('bash', [SCRATCH, 'stop', name])
+})
+
+test('docker: containers listed and filtered, logs window, a run from the form', { skip: !available && 'needs root and the scratch server' }, async () => {
+  const d = app.driver
+  const { find, findX, button, type } = pageFinders(d)
+  await connectServer(app, {
+    name: 'docker', host: env.SCRATCH_HOST, port: env.SCRATCH_PORT, user: 'root', keyPath: env.SCRATCH_KEY, hostKeys: env.SCRATCH_KNOWN_HOSTS,
+  })
+  await openModule(app, 'Docker')
+  const rows = () => d.executeScript("return [...document.querySelectorAll('.page.docker tbody tr')].map((r) => r.querySelector('td b')?.textContent)")
+  await waitFor(async () => (await rows()).length === 2, 'the two containers', 30000).catch(async (err) => {
+    await app.screenshot('docker-failed')
+    throw err
+  })
+  assert.deepEqual((await rows()).sort(), ['web', 'worker'])
+  await findX("//*[normalize-space()='0 of 2 running']")
+  await app.screenshot('docker-containers')
+
+  await type(await find('.page.docker input.filter'), 'WORK')
+  await waitFor(async () => JSON.stringify(await rows()) === '["worker"]', 'the filtered row')
+  await app.screenshot('docker-filter')
+
+  await d.findElement(By.css('.page.docker tbody tr button[title="Logs"]')).click()
+  await findX("//*[contains(@class,'modal')]//*[normalize-space()='Logs for worker']")
+  await find('.modal pre.output')
+  await app.screenshot('docker-logs')
+  await d.findElement(By.css('.modal .modal-close')).click()
+
+  await (await button('Run container')).click()
+  // the form's controls are named by their keys
+  const field = (key, tag = 'input') => find(`.modal ${tag}[id$='-${key}']`)
+  await type(await field('image'), 'qvtest:1')
+  await type(await field('name'), 'fromform')
+  await type(await field('env', 'textarea'), 'DB_PASSWORD=hunter2')
+  await type(await field('cmd'), '/bin/dash -c true')
+  await app.screenshot('docker-run-form')
+  await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Run']")).click()
+  // the task log opens; the engine creates the container, then cannot start it here
+  await findX("//*[contains(@class,'modal')]//*[normalize-space()='docker run qvtest:1']")
+  const badge = await find('.modal .modal-header .badge.danger', 60000)
+  assert.match(await badge.getText(), /^Failed/)
+  await app.screenshot('docker-run-task')
+  const envs = ssh("docker inspect --format '{{json .Config.Env}}' fromform").stdout
+  assert.ok(JSON.parse(envs).includes('DB_PASSWORD=hunter2'), envs)
+  await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
+  // the Containers sub-tab reloads with the new container
+  await type(await find('.page.docker input.filter'), 'fromform')
+  await waitFor(async () => JSON.stringify(await rows()) === '["fromform"]', 'the new container', 30000)
+  await app.screenshot('docker-after-run')
+})

@@ -89,7 +89,8 @@ function aptLines(sys, distro, base, keyUrl, fingerprint) {
     'install -m 0644 "$tmp/key.asc" ' + APT_KEYRING,
     "printf 'deb [arch=%s signed-by=%s] %s %s stable\\n' \"$arch\" " +
       [APT_KEYRING, repo, codename].map(shellQuote).join(' ') + ' >' + APT_SOURCE,
-    'apt-get update || fail "apt-get update failed"',
+    // a source apt cannot read would break every later apt-get update
+    'apt-get update || { rm -f ' + APT_SOURCE + '; fail "apt-get update failed with the Docker repository; its source entry was removed"; }',
     'apt-get install -y ' + ENGINE_PACKAGES + ' || fail "Installing the Docker Engine packages failed"',
   ]
 }

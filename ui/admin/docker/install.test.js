@@ -60,6 +60,12 @@ describe('engine install script', () => {
     expect(s).not.toContain('gpg')
   })
 
+  it('takes the source entry back when apt cannot read the repository', () => {
+    expect(installScript(SYSTEMS.debian)).toContain(
+      'apt-get update || { rm -f /etc/apt/sources.list.d/docker.list; fail "apt-get update failed',
+    )
+  })
+
   it('enables the service without failing on it and starts it, failing when it does not start', () => {
     const s = installScript(SYSTEMS.debian)
     expect(s).toContain("systemctl enable 'docker' >/dev/null 2>&1 || echo")

@@ -5,7 +5,7 @@ import Database from './Database.vue'
 import { dialogQueue } from '../../shell/dialogs.js'
 import { toastList } from '../../shell/toasts.js'
 import { fixture as read } from '../common/fixture.js'
-import { cleanUpPages } from '../common/pageTest.js'
+import { cleanUpPages, deferred } from '../common/pageTest.js'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
 import { DETECT_SCRIPT } from './scripts.js'
 
@@ -293,5 +293,23 @@ describe('Database page', { timeout: 30000 }, () => {
     await flushPromises()
     expect(s.sudo).toHaveBeenCalledWith("journalctl -u 'postgresql' -n 300 --no-pager")
     expect(modal().textContent).toContain('PostgreSQL logs')
+  })
+
+  it('a list load that finishes after an engine switch is dropped', async () => {
+    const gate = deferred()
+    const s = fakeSession()
+    const run = s.run
+    s.run = vi.fn(async (cmd, o) => {
+      if (cmd.includes('-N -B')) await gate.promise
+      return run(cmd, o)
+    })
+    const w = mount(Database, { props: { session: s, active: true }, attachTo: document.body })
+    await flushPromises()
+    await w.find('.engine-tabs button[data-engine="postgres"]').trigger('click')
+    await flushPromises()
+    gate.resolve()
+    await flushPromises()
+    expect(w.findAll('.db-list tbody tr').map((r) => r.attributes('data-db'))).toEqual(['dbname=other', 'nl\ny', 'tab\tname'])
+    expect(w.find('.db-list').text()).not.toContain('utf8mb4')
   })
 })

@@ -36,7 +36,7 @@ const savedPort = () => {
 }
 const sshdSays = (key) => server.sh(`sshd -T | grep -i '^${key} ' | cut -d' ' -f2 | sort -n | tr '\\n' ' '`).trim()
 
-// Runs a step, keeping a screenshot of the window when it fails.
+// Runs a step; when it fails, keeps a screenshot and prints the toasts and the tab's state.
 async function step(name, body) {
   attach()
   try {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_output.hpp"
 #include "local/local_terms.hpp"
 #include "local/pty_spawn.hpp"
 #include "local/shell_command.hpp"
@@ -56,7 +57,8 @@ void throughput(const std::string& what, const std::string& cmd) {
   Page page;
   auto state = std::make_shared<LocalTermState>();
   ::setenv("SHELL", "/bin/sh", 1);
-  Status st = local_term_open(state, page.events, "out", 200, 50, page.channel());
+  Status st = local_term_open(state, "out", 200, 50,
+                              term_output_to_page(page.channel(), page.events, "out"));
   if (!st.ok()) {
     std::printf("open failed: %s\n", st.error().display().c_str());
     return;
@@ -96,7 +98,10 @@ void echo_latency(const char* shell, int keystrokes) {
   Page page;
   auto state = std::make_shared<LocalTermState>();
   ::setenv("SHELL", shell, 1);
-  if (!local_term_open(state, page.events, "echo", 120, 40, page.channel()).ok()) return;
+  if (!local_term_open(state, "echo", 120, 40,
+                       term_output_to_page(page.channel(), page.events, "echo"))
+           .ok())
+    return;
   // Let the shell come up and settle at its prompt.
   (void)local_term_write(*state, "echo", "echo ready\n");
   page.run_until([&] { return page.counter.bytes > 0; });

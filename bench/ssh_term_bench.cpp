@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_output.hpp"
 #include "page_counter.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/outbox.hpp"
@@ -61,8 +62,8 @@ void through_the_core(const std::string& command, test::Catalogue& cat,
     return;
   }
   auto t0 = Clock::now();
-  Status st =
-      term_open(state, page.events, "bench", "out", 200, 50, command, Channel(1, page.outbox));
+  Status st = term_open(state, "bench", "out", 200, 50, command,
+                        term_output_to_page(Channel(1, page.outbox), page.events, "out"));
   if (!st.ok()) {
     std::printf("open failed: %s\n", st.error().display().c_str());
     return;
@@ -111,7 +112,8 @@ void echo_latency(test::Catalogue& cat, const ServerProfile& profile, int keystr
   Page page;
   auto state = std::make_shared<SshState>();
   if (!connect_server(*state, cat.store(), "echo", profile).ok()) return;
-  if (!term_open(state, page.events, "echo", "sh", 120, 40, std::nullopt, Channel(1, page.outbox))
+  if (!term_open(state, "echo", "sh", 120, 40, std::nullopt,
+                 term_output_to_page(Channel(1, page.outbox), page.events, "sh"))
            .ok())
     return;
   // Let the login shell come up and settle at its prompt.

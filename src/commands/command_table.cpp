@@ -73,4 +73,8 @@ bool dispatch_command(const Dispatcher& d, CommandMessage& msg) {
   return true;
 }
 
+CommandDispatch command_dispatch(Dispatcher d) {
+  return [d = std::move(d)](CommandMessage& msg) { return dispatch_command(d, msg); };
+}
+
 }  // namespace qv

@@ -10,7 +10,7 @@
 #include "commands/inputs.hpp"
 #include "lib/json.hpp"
 #include "lib/task_pool.hpp"
-#include "shell/reply.hpp"
+#include "shell/command_message.hpp"
 
 namespace qv {
 
@@ -20,12 +20,6 @@ namespace qv {
 // with an ordering argument keeps that order only among calls with the same value of it (the
 // keystrokes of one terminal).
 enum class RunOn { Main, Task, InOrder };
-
-struct CommandMessage {
-  std::string name;
-  nlohmann::json args;
-  Reply reply;
-};
 
 class CommandTable {
  public:
@@ -56,5 +50,8 @@ struct Dispatcher {
 // True when the name is one of the table's commands: it has then been run (main thread) or
 // started (task) and will answer. False leaves the message untouched for the shell to answer.
 bool dispatch_command(const Dispatcher& d, CommandMessage& msg);
+
+// dispatch_command on `d`, as the bridge takes it.
+CommandDispatch command_dispatch(Dispatcher d);
 
 }  // namespace qv

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/state_registry.hpp"
 #include "lib/app_error.hpp"
-#include "lib/state_registry.hpp"
 #include "shell/channel.hpp"
 #include "shell/event_hub.hpp"
 

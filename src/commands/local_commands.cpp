@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "commands/page_output.hpp"
 #include "commands/register.hpp"
 #include "local/local_terms.hpp"
 
@@ -14,8 +15,9 @@ void register_local_commands(CommandTable& table) {
     QV_TRY(uint32_t cols, in.u32("cols"));
     QV_TRY(uint32_t rows, in.u32("rows"));
     QV_TRY(Channel on_data, in.channel("onData"));
-    QV_CHECK(
-        local_term_open(local, in.events(), term_id, cols, rows, on_data.paced(kViewOutputMarks)));
+    QV_CHECK(local_term_open(
+        local, term_id, cols, rows,
+        term_output_to_page(on_data.paced(kViewOutputMarks), in.events(), term_id)));
     return json(nullptr);
   });
   // Keystrokes reach the shell in the order they were typed.

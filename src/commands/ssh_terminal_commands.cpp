@@ -1,4 +1,5 @@
 // Commands of SSH terminals.
+#include "commands/page_output.hpp"
 #include "commands/register.hpp"
 #include "ssh/ssh_terminal.hpp"
 
@@ -13,8 +14,8 @@ void register_ssh_terminal_commands(CommandTable& table) {
     QV_TRY(uint32_t rows, in.u32("rows"));
     QV_TRY(std::optional<std::string> command, in.opt_text("command"));
     QV_TRY(Channel on_data, in.channel("onData"));
-    QV_CHECK(term_open(ssh, in.events(), conn_id, term_id, cols, rows, command,
-                       on_data.paced(kViewOutputMarks)));
+    QV_CHECK(term_open(ssh, conn_id, term_id, cols, rows, command,
+                       term_output_to_page(on_data.paced(kViewOutputMarks), in.events(), term_id)));
     return Json(nullptr);
   });
   // Keystrokes reach the shell in the order they were typed.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace qv {
@@ -20,8 +19,8 @@ std::shared_ptr<LocalTerminal> take_local_terminal(LocalTermState& state,
 }
 
 void local_terminal_reader_loop(LocalTermReader r) {
-  std::vector<uint8_t> buf(16384);
-  const std::shared_ptr<FlowGate>& gate = r.on_data.gate();
+  std::vector<char> buf(16384);
+  const std::shared_ptr<FlowGate>& gate = r.on_output.pace;
   for (;;) {
     // While the view is behind, the master is not read: the terminal's buffer fills and the
     // kernel makes the shell's programs wait on their writes.
@@ -31,7 +30,7 @@ void local_terminal_reader_loop(LocalTermReader r) {
       // A closed view reads nothing more; what a shell that outlives its hang-up still prints
       // is read (so that its end is seen) but not kept.
       if (gate && gate->released()) continue;
-      r.on_data.send_bytes({buf.data(), static_cast<size_t>(n)});
+      r.on_output.data({buf.data(), static_cast<size_t>(n)});
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -42,8 +41,8 @@ void local_terminal_reader_loop(LocalTermReader r) {
   while (::waitpid(r.shell, nullptr, 0) < 0 && errno == EINTR) {
   }
   take_local_terminal(*r.state, r.term_id, r.serial).reset();
-  // After the terminal's last output, so the page sees every byte first.
-  if (r.events) r.events->emit_after("term-exit", nlohmann::json(r.term_id), r.on_data.id());
+  // After the terminal's last output and after it has left the map.
+  if (r.on_output.ended) r.on_output.ended();
 }
 
 }  // namespace qv

@@ -7,9 +7,8 @@
 #include <string>
 
 #include "lib/fd.hpp"
+#include "lib/term_output.hpp"
 #include "local/local_term_state.hpp"
-#include "shell/channel.hpp"
-#include "shell/event_hub.hpp"
 
 namespace qv {
 
@@ -17,10 +16,9 @@ namespace qv {
 // terminal's output does.
 struct LocalTermReader {
   UniqueFd output;
-  Channel on_data;
+  TermOutput on_output;
   pid_t shell;
   std::shared_ptr<LocalTermState> state;
-  std::shared_ptr<EventHub> events;
   std::string term_id;
   uint64_t serial;
 };

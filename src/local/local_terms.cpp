@@ -23,11 +23,10 @@ Result<UniqueFd> another_handle(const UniqueFd& master) {
 
 }  // namespace
 
-Status local_term_open(const std::shared_ptr<LocalTermState>& state,
-                       const std::shared_ptr<EventHub>& events, const std::string& term_id,
-                       uint32_t cols, uint32_t rows, Channel on_data) {
+Status local_term_open(const std::shared_ptr<LocalTermState>& state, const std::string& term_id,
+                       uint32_t cols, uint32_t rows, TermOutput output) {
   QV_TRY(PtyPair pty, open_pty(cols, rows));
-  QV_TRY(UniqueFd output, another_handle(pty.master));
+  QV_TRY(UniqueFd pty_output, another_handle(pty.master));
   QV_TRY(UniqueFd input, another_handle(pty.master));
   QV_TRY(pid_t shell, spawn_on_terminal(login_shell_command(), pty.terminal.get()));
   // Only the shell and what it starts may hold the terminal side, or the output would never
@@ -42,7 +41,7 @@ Status local_term_open(const std::shared_ptr<LocalTermState>& state,
     serial = state->next_serial++;
     term =
         std::make_shared<LocalTerminal>(serial, std::move(pty.master), PtyWriter(std::move(input)),
-                                        ShellKiller::for_process(shell), on_data.gate());
+                                        ShellKiller::for_process(shell), output.pace);
     replaced = std::exchange(state->terminals[term_id], term);
   }
   // The replaced shell gets the end of its input but no hang-up; its reader still announces it.
@@ -52,8 +51,9 @@ Status local_term_open(const std::shared_ptr<LocalTermState>& state,
   term.reset();
 
   try {
-    std::thread(local_terminal_reader_loop, LocalTermReader{std::move(output), std::move(on_data),
-                                                            shell, state, events, term_id, serial})
+    std::thread(
+        local_terminal_reader_loop,
+        LocalTermReader{std::move(pty_output), std::move(output), shell, state, term_id, serial})
         .detach();
   } catch (const std::system_error& e) {
     // Without a reader nothing would ever announce or reap this shell: undo the open.

@@ -45,13 +45,13 @@ void Bridge::acknowledge(const json& msg) {
     // [channel id, bytes consumed]
     if (!a.is_array() || a.size() != 2 || !a[0].is_number_unsigned() || !a[1].is_number_unsigned())
       return complain("acknowledgement entry is not [channel, bytes]");
-    dispatcher_.outbox->acknowledge(a[0].get<uint64_t>(), a[1].get<uint64_t>());
+    outbox_->acknowledge(a[0].get<uint64_t>(), a[1].get<uint64_t>());
   }
 }
 
 void Bridge::complain(const std::string& why) {
   // A message without a usable call id cannot be answered; say why on the page's console.
-  dispatcher_.outbox->push("console.error(" + to_json_text("Quorvane bridge: " + why) + ")");
+  outbox_->push("console.error(" + to_json_text("Quorvane bridge: " + why) + ")");
 }
 
 void Bridge::on_message(std::string_view text) {
@@ -63,7 +63,7 @@ void Bridge::on_message(std::string_view text) {
   if (call_id == msg.end() && msg.contains("ack")) return acknowledge(msg);
   if (call_id == msg.end() || !call_id->is_number_unsigned())
     return complain("message has no call id");
-  Reply reply(dispatcher_.outbox, call_id->get<uint64_t>());
+  Reply reply(outbox_, call_id->get<uint64_t>());
 
   auto key = msg.find("key");
   if (key == msg.end() || !key->is_string() || key->get_ref<const std::string&>() != key_)
@@ -83,8 +83,7 @@ void Bridge::on_message(std::string_view text) {
     return;
   }
   CommandMessage call{std::move(name), std::move(args), std::move(reply)};
-  if (!dispatch_command(dispatcher_, call))
-    call.reply.reject("Command " + call.name + " not found");
+  if (!dispatch_(call)) call.reply.reject("Command " + call.name + " not found");
 }
 
 }  // namespace qv

@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
+#include <memory>
+
+#include "shell/command_message.hpp"
+#include "shell/outbox.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace qv {
@@ -16,8 +19,14 @@ inline constexpr size_t kMaxBridgeNesting = 64;
 
 class Bridge {
  public:
-  Bridge(std::string key, Dispatcher dispatcher, const ShellCommands& shell, ShellContext& ctx)
-      : key_(std::move(key)), dispatcher_(std::move(dispatcher)), shell_(&shell), ctx_(&ctx) {}
+  // Answers and complaints go through `outbox`; the program's own commands to `dispatch`.
+  Bridge(std::string key, std::shared_ptr<Outbox> outbox, CommandDispatch dispatch,
+         const ShellCommands& shell, ShellContext& ctx)
+      : key_(std::move(key)),
+        outbox_(std::move(outbox)),
+        dispatch_(std::move(dispatch)),
+        shell_(&shell),
+        ctx_(&ctx) {}
 
   // Main thread. Never throws; every message that carries a call id is answered exactly once.
   // A message without a call id that carries "ack" acknowledges consumed channel bytes and is
@@ -29,7 +38,8 @@ class Bridge {
   void acknowledge(const nlohmann::json& msg);
 
   std::string key_;
-  Dispatcher dispatcher_;
+  std::shared_ptr<Outbox> outbox_;
+  CommandDispatch dispatch_;
   const ShellCommands* shell_;
   ShellContext* ctx_;
 };

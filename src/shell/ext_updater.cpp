@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app_config.hpp"
 #include "lib/version.hpp"
+#include "shell/app_context.hpp"
 #include "shell/channel.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/updater/updater.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_config.hpp"
 #include "lib/glib_ptr.hpp"
+#include "shell/app_context.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 

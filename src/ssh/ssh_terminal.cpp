@@ -28,9 +28,9 @@ Status unless_refused(Status sent, const SessionLoop& session) {
 
 }  // namespace
 
-Status term_open(const std::shared_ptr<SshState>& state, const std::shared_ptr<EventHub>& events,
-                 const std::string& conn_id, const std::string& term_id, uint32_t cols,
-                 uint32_t rows, const std::optional<std::string>& command, Channel on_data) {
+Status term_open(const std::shared_ptr<SshState>& state, const std::string& conn_id,
+                 const std::string& term_id, uint32_t cols, uint32_t rows,
+                 const std::optional<std::string>& command, TermOutput output) {
   QV_TRY(auto conn, get_connection(*state, conn_id));
   const SessionLoop& session = *conn->handle;
   QV_TRY(auto channel, conn->handle->open_channel(kTerminalInbox));
@@ -47,8 +47,7 @@ Status term_open(const std::shared_ptr<SshState>& state, const std::shared_ptr<E
   SshTerminal replaced;
   {
     std::lock_guard lock(state->terminals_mutex);
-    replaced =
-        std::exchange(state->terminals[term_id], SshTerminal{conn_id, channel, on_data.gate()});
+    replaced = std::exchange(state->terminals[term_id], SshTerminal{conn_id, channel, output.pace});
   }
   // An earlier terminal under this id keeps running with its own pump, which announces it. Its
   // view has moved on to this terminal and consumes none of its output any more.
@@ -58,7 +57,7 @@ Status term_open(const std::shared_ptr<SshState>& state, const std::shared_ptr<E
   const RemoteChannel* mine = channel.get();
   try {
     std::thread(ssh_terminal_pump,
-                SshTermPump{std::move(channel), std::move(on_data), state, events, term_id})
+                SshTermPump{std::move(channel), std::move(output), state, term_id})
         .detach();
   } catch (const std::system_error& e) {
     // Without a pump nothing would ever announce this terminal: undo the open. Releasing the

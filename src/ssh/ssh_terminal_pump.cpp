@@ -14,12 +14,8 @@ std::shared_ptr<RemoteChannel> take_ssh_terminal(SshState& state, const std::str
   return removed;
 }
 
-void emit_term_exit(EventHub& events, const std::string& term_id, const Channel& output) {
-  events.emit_after("term-exit", Json(term_id), output.id());
-}
-
 void ssh_terminal_pump(SshTermPump p) {
-  const std::shared_ptr<FlowGate>& gate = p.on_data.gate();
+  const std::shared_ptr<FlowGate>& gate = p.output.pace;
   for (;;) {
     // While the view is behind, the channel's inbox is not drained: it fills, the window closes
     // and the server stops sending. The connection's other channels go on.
@@ -27,13 +23,12 @@ void ssh_terminal_pump(SshTermPump p) {
     ChannelEvent ev = p.channel->next();
     if (ev.kind == ChannelEvent::Kind::Closed) break;  // closed, or the session ended
     // A closed view reads nothing more.
-    if (ev.kind == ChannelEvent::Kind::Data && !(gate && gate->released()))
-      p.on_data.send_bytes(ev.data);
+    if (ev.kind == ChannelEvent::Kind::Data && !(gate && gate->released())) p.output.data(ev.data);
     // End of file, exit status and exit signal: the close that follows ends the terminal.
   }
   take_ssh_terminal(*p.state, p.term_id, p.channel.get()).reset();
-  // Emitted only after the entry has gone, so a write answering after the event cannot succeed.
-  if (p.events) emit_term_exit(*p.events, p.term_id, p.on_data);
+  // Announced only after the entry has gone, so a write answering after it cannot succeed.
+  if (p.output.ended) p.output.ended();
 }
 
 }  // namespace qv

@@ -3,8 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/channel.hpp"
-#include "shell/event_hub.hpp"
+#include "lib/term_output.hpp"
 #include "ssh/ssh_state.hpp"
 
 namespace qv {
@@ -13,14 +12,13 @@ namespace qv {
 // pump reads it; nothing in the map can stop the pump, which ends only when the channel does.
 struct SshTermPump {
   std::shared_ptr<RemoteChannel> channel;
-  Channel on_data;
+  TermOutput output;
   std::shared_ptr<SshState> state;
-  std::shared_ptr<EventHub> events;
   std::string term_id;
 };
 
 // Forwards every chunk (standard and extended data alike) until the channel closes or the session
-// ends, then removes its own entry, if still there, and announces term-exit.
+// ends, then removes its own entry, if still there, and announces the end.
 void ssh_terminal_pump(SshTermPump p);
 
 // Removes the entry under `term_id` only when it writes through `channel`: a terminal opened
@@ -28,8 +26,5 @@ void ssh_terminal_pump(SshTermPump p);
 // outside the map's lock.
 std::shared_ptr<RemoteChannel> take_ssh_terminal(SshState& state, const std::string& term_id,
                                                  const RemoteChannel* channel);
-
-// Announces the end of a terminal, after its last output.
-void emit_term_exit(EventHub& events, const std::string& term_id, const Channel& output);
 
 }  // namespace qv

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "lib/app_config.hpp"
 #include "fuzz_check.hpp"
+#include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 
 namespace {
@@ -156,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::ShellContext shell_ctx;
     shell_ctx.events = std::make_shared<qv::EventHub>(outbox);
     {
-      qv::Bridge bridge(
-          kKey,
-          qv::Dispatcher{&shared.table, &shared.states, &shared.pool, outbox, shell_ctx.events},
-          shared.shell, shell_ctx);
+      qv::Bridge bridge(kKey, outbox,
+                        qv::command_dispatch(qv::Dispatcher{
+                            &shared.table, &shared.states, &shared.pool, outbox, shell_ctx.events}),
+                        shared.shell, shell_ctx);
       bridge.on_message(message);
     }
     // Work is done when nothing but this function and the event hub holds the outbox: no call on

@@ -21,7 +21,7 @@ class LocalFlowTest : public LocalTermTest {
     Channel ch = page_.new_channel().paced(kMarks);
     gate_ = ch.gate();
     OpenTerm t{id, ch.id()};
-    Status st = local_term_open(state_, page_.events(), id, 80, 24, ch);
+    Status st = local_term_open(state_, id, 80, 24, term_output_to_page(ch, page_.events(), id));
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().display());
     if (st.ok()) opened_.push_back(t);
     return t;

@@ -47,7 +47,7 @@ void LocalTermTest::set_env(const char* name, const std::optional<std::string>& 
 OpenTerm LocalTermTest::open(const std::string& id, uint32_t cols, uint32_t rows) {
   Channel ch = page_.new_channel();
   OpenTerm t{id, ch.id()};
-  Status st = local_term_open(state_, page_.events(), id, cols, rows, ch);
+  Status st = local_term_open(state_, id, cols, rows, term_output_to_page(ch, page_.events(), id));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().display());
   if (st.ok()) opened_.push_back(t);
   return t;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_output.hpp"
 #include "local/local_terms.hpp"
 #include "page_recorder.hpp"
 

@@ -137,7 +137,8 @@ TEST_F(LocalTermTest, ShellThatCannotStartIsReportedAndLeavesNothing) {
     SCOPED_TRACE(c.shell);
     set_env("SHELL", c.shell);
     Channel failed = page_.new_channel();
-    Status st = local_term_open(state_, page_.events(), "broken", 80, 24, failed);
+    Status st = local_term_open(state_, "broken", 80, 24,
+                                term_output_to_page(failed, page_.events(), "broken"));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().display(), c.error);
     EXPECT_EQ(get_local_terminal(*state_, "broken").error().display(), "Terminal closed");

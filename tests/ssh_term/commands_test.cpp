@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/register.hpp"
-#include "lib/state_registry.hpp"
+#include "commands/state_registry.hpp"
 #include "lib/task_pool.hpp"
 #include "ssh_term_fixture.hpp"
 #include "write_burst.hpp"

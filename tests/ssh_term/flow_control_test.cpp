@@ -26,7 +26,8 @@ class SshFlowTest : public SshTermTest {
     Channel ch = page_.new_channel().paced(kMarks);
     gate_ = ch.gate();
     OpenTerm t{id, ch.id()};
-    Status st = term_open(c_.state, page_.events(), c_.id, id, 80, 24, std::nullopt, ch);
+    Status st = term_open(c_.state, c_.id, id, 80, 24, std::nullopt,
+                          term_output_to_page(ch, page_.events(), id));
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().display());
     if (st.ok()) opened_.push_back(t);
     return t;

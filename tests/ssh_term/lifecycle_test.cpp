@@ -81,9 +81,9 @@ TEST_F(SshTermTest, DisconnectEndsEveryTerminalOfTheConnection) {
   ASSERT_TRUE(other.ok()) << other.error().display();
   Channel och = page_.new_channel();
   OpenTerm o{"other-term", och.id()};
-  ASSERT_TRUE(
-      term_open(c_.state, page_.events(), "other-conn", o.id, 80, 24, std::nullopt, std::move(och))
-          .ok());
+  ASSERT_TRUE(term_open(c_.state, "other-conn", o.id, 80, 24, std::nullopt,
+                        term_output_to_page(och, page_.events(), o.id))
+                  .ok());
 
   close_connection(*c_.state, c_.id);
   EXPECT_FALSE(registered(a.id));
@@ -122,8 +122,8 @@ TEST_F(SshTermTest, FailedOpenRegistersAndAnnouncesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conn_id);
-    Status st = term_open(c_.state, page_.events(), c.conn_id, c.term_id, 80, 24, std::nullopt,
-                          page_.new_channel());
+    Status st = term_open(c_.state, c.conn_id, c.term_id, 80, 24, std::nullopt,
+                          term_output_to_page(page_.new_channel(), page_.events(), c.term_id));
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.error().display().starts_with(c.error_prefix)) << st.error().display();
     EXPECT_FALSE(registered(c.term_id));

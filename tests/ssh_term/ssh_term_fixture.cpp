@@ -23,7 +23,8 @@ OpenTerm SshTermTest::open(const std::string& id, std::optional<std::string> com
                            uint32_t rows) {
   Channel ch = page_.new_channel();
   OpenTerm t{id, ch.id()};
-  Status st = term_open(c_.state, page_.events(), c_.id, id, cols, rows, command, std::move(ch));
+  Status st = term_open(c_.state, c_.id, id, cols, rows, command,
+                        term_output_to_page(ch, page_.events(), id));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().display());
   if (st.ok()) opened_.push_back(t);
   return t;

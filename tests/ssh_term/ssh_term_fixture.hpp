@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_output.hpp"
 #include "page_recorder.hpp"
 #include "ssh/ssh_terminal.hpp"
 #include "sshd_env.hpp"

@@ -1,5 +1,5 @@
 // Start-up setup: the data directory, loading the catalogue files, registering shared state.
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <grp.h>
 #include <gtest/gtest.h>

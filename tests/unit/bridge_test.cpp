@@ -28,8 +28,9 @@ class BridgeTest : public ::testing::Test {
     register_opener_extension(shell_);
     register_process_extension(shell_, {});
     shell_ctx_.events = events_;
-    bridge_.emplace(kKey, Dispatcher{&table_, &states_, &pool_, outbox_, events_}, shell_,
-                    shell_ctx_);
+    bridge_.emplace(kKey, outbox_,
+                    command_dispatch(Dispatcher{&table_, &states_, &pool_, outbox_, events_}),
+                    shell_, shell_ctx_);
   }
   void TearDown() override {
     bridge_.reset();

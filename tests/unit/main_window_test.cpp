@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/app_config.hpp"
 #include "commands/command_table.hpp"
 
 namespace qv {
@@ -37,8 +38,9 @@ class MainWindowTest : public ::testing::Test {
     outbox_ = Outbox::create();
     events_ = std::make_shared<EventHub>(outbox_);
     shell_ctx_.events = events_;
-    bridge_.emplace(kKey, Dispatcher{&table_, &states_, &pool_, outbox_, events_}, shell_,
-                    shell_ctx_);
+    bridge_.emplace(kKey, outbox_,
+                    command_dispatch(Dispatcher{&table_, &states_, &pool_, outbox_, events_}),
+                    shell_, shell_ctx_);
   }
 
   std::unique_ptr<MainWindow> open() {

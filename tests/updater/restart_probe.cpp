@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/app_config.hpp"
 #include "lib/exe_path.hpp"
 #include "lib/version.hpp"
+#include "shell/app_context.hpp"
 #include "shell/reply.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/updater/updater.hpp"

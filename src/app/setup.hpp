@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/state_registry.hpp"
 #include "lib/app_error.hpp"
-#include "lib/state_registry.hpp"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   return qv::run_app(argc, argv);

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -10,12 +10,12 @@
 #include <optional>
 #include <thread>
 
+#include "app/app_config.hpp"
+#include "app/setup.hpp"
 #include "commands/register.hpp"
-#include "lib/app_config.hpp"
+#include "commands/state_registry.hpp"
 #include "lib/exe_path.hpp"
 #include "lib/random.hpp"
-#include "lib/setup.hpp"
-#include "lib/state_registry.hpp"
 #include "lib/task_pool.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
@@ -73,7 +73,7 @@ int run_app(int argc, char** argv) {
   // Before anything could replace the program's file.
   const std::filesystem::path exe = resolve_executable_path();
   ShellCommands shell;
-  register_updater_extension(shell, AppConfig{}.updater, exe);
+  register_updater_extension(shell, built_in_config().updater, exe);
   register_opener_extension(shell);
   register_dialog_extension(shell);
   register_process_extension(shell, exe);
@@ -93,7 +93,8 @@ int run_app(int argc, char** argv) {
   shell_ctx.events = events;
   shell_ctx.quit = [] { gtk_main_quit(); };
   shell_ctx.outbox = outbox;
-  Bridge bridge(*key, Dispatcher{&table, &states, &pool, outbox, events}, shell, shell_ctx);
+  Bridge bridge(*key, outbox, command_dispatch(Dispatcher{&table, &states, &pool, outbox, events}),
+                shell, shell_ctx);
 
   std::optional<MainWindow> window;
   struct Startup {

@@ -1,7 +1,10 @@
-#include "lib/app_config.hpp"
+#include "app/app_config.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include "lib/version.hpp"
 
 #include "shell/permissions.hpp"
 
@@ -33,8 +36,20 @@ std::vector<uint8_t> draw_icon() {
 
 }  // namespace
 
+AppConfig built_in_config() {
+  AppConfig c;
+  c.product_name = "Quorvane";
+  c.version = app_version();
+  c.identifier = "com.brendle.quorvane";
+  c.description = "Manage Linux servers over SSH";
+  c.window = WindowConfig{"main", "index.html", "Quorvane", 1360, 860, 960, 600};
+  if (!std::string_view(QV_UPDATE_ENDPOINT).empty()) c.updater.endpoints = {QV_UPDATE_ENDPOINT};
+  c.updater.pubkey = QV_UPDATE_PUBKEY;
+  return c;
+}
+
 AppContext generate_application_context(std::span<const EmbeddedAsset> assets) {
-  AppContext ctx{AppConfig{}, {}, draw_icon(), AssetTable(assets)};
+  AppContext ctx{built_in_config(), {}, draw_icon(), AssetTable(assets)};
   auto permitted = permitted_shell_commands();
   ctx.permissions.assign(permitted.begin(), permitted.end());
   return ctx;

@@ -1,6 +1,7 @@
 import { reactive, markRaw } from 'vue'
 import { parentDir } from '../shell/paths.js'
 import { errorText } from '../shell/text.js'
+import { mentionsPermission } from '../shell/errors.js'
 import { CommandError } from '../session/CommandError.js'
 import { listDirCommand } from './scripts.js'
 import { parseListing, onlyVanishedEntries } from './parse.js'
@@ -68,7 +69,7 @@ export async function loadDirectory(state, session, folder, remember = true) {
   } catch (e) {
     if (seq !== state.loadSeq) return
     let text = errorText(e)
-    if (/permission denied/i.test(text) && !state.sudoMode && !session.isRoot) text += '\n' + SUDO_TIP
+    if (mentionsPermission(e) && !state.sudoMode && !session.isRoot) text += '\n' + SUDO_TIP
     state.error = text
     if (!state.cwd) {
       state.cwd = target

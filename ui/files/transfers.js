@@ -2,6 +2,7 @@ import { reactive } from 'vue'
 import { openDialog } from '../shell/bridge.js'
 import { newId } from '../shell/ids.js'
 import { errorText } from '../shell/text.js'
+import { isCancelled, mentionsPermission } from '../shell/errors.js'
 import { joinPath, baseName } from '../shell/paths.js'
 import { toaster } from '../shell/toasts.js'
 import { confirmDialog } from '../shell/dialogs.js'
@@ -38,14 +39,10 @@ export function trackProgress(rec) {
   }
 }
 
-function mentionsPermission(text) {
-  return /permission|denied/i.test(text)
-}
-
 function fail(rec, e, hint) {
   const text = errorText(e)
-  rec.status = text === 'Cancelled' ? 'cancelled' : 'error'
-  rec.error = hint && mentionsPermission(text) ? text + SUDO_HINT : text
+  rec.status = isCancelled(e) ? 'cancelled' : 'error'
+  rec.error = hint && mentionsPermission(e) ? text + SUDO_HINT : text
 }
 
 export function percent(rec) {

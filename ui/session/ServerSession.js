@@ -2,6 +2,7 @@ import { reactive, markRaw } from 'vue'
 import { api as coreApi } from '../shell/api.js'
 import { newId } from '../shell/ids.js'
 import { errorText } from '../shell/text.js'
+import { isCancelled, mayMeanLostConnection } from '../shell/errors.js'
 import { shellQuoteAll } from '../shell/quote.js'
 import { toBase64 } from '../shell/bytes.js'
 import { CommandError } from './CommandError.js'
@@ -13,10 +14,6 @@ import { homePrivateDir, tmpPrivateDir, tmpDirFromOutput } from './privateDir.js
 // tail that the user is reading.
 export const JOB_OUTPUT_MAX = 2000000
 export const JOB_OUTPUT_KEEP = 1500000
-
-// Error texts that may mean the connection itself is gone; the core is asked
-// before the tab is marked.
-const MAYBE_LOST = /not connected|channel|disconnected|senderror|closed/i
 
 const encoder = new TextEncoder()
 
@@ -98,7 +95,7 @@ export class ServerSession {
   }
 
   markIfDisconnected(error) {
-    if (!MAYBE_LOST.test(errorText(error))) return
+    if (!mayMeanLostConnection(error)) return
     Promise.resolve()
       .then(() => this.api.isConnected(this.connId))
       .then(
@@ -161,7 +158,7 @@ export class ServerSession {
     } catch (e) {
       append(decoder.decode())
       const t = errorText(e)
-      rec.status = t === 'Cancelled' ? 'cancelled' : 'error'
+      rec.status = isCancelled(e) ? 'cancelled' : 'error'
       append('\n' + t + '\n')
       this.markIfDisconnected(e)
     }

@@ -3,7 +3,6 @@ import { spawnSync } from 'node:child_process'
 import { reactive } from 'vue'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from './commands.js'
 import { SYSTEM_PROBE, parseSystem } from './system.js'
-import { hostKeyRefusal } from './hostKey.js'
 import { ServerSession } from './ServerSession.js'
 
 const sh = (cmd) => spawnSync('/bin/sh', ['-c', cmd], { encoding: 'utf8' })
@@ -79,18 +78,5 @@ describe('system probe', () => {
     expect(sys.osId).toBe('debian')
     expect(sys.pkg).toBe('apt')
     expect(sys.arch).toBe(sh('uname -m').stdout.trim())
-  })
-})
-
-describe('host-key refusals', () => {
-  it.each([
-    ['UNKNOWN_HOST_KEY:SHA256:abc', { kind: 'unknown', fingerprint: 'SHA256:abc' }],
-    ['HOST_KEY_MISMATCH:SHA256:abc def', { kind: 'mismatch', fingerprint: 'SHA256:abc' }],
-    ['HOST_KEY_MISMATCH:SHA256:x UNKNOWN_HOST_KEY:SHA256:y', { kind: 'mismatch', fingerprint: 'SHA256:x' }],
-    ['SSH error: UNKNOWN_HOST_KEY:SHA256:abc', null],
-    ['UNKNOWN_HOST_KEY:', null],
-    ['Authentication failed', null],
-  ])('%j', (text, want) => {
-    expect(hostKeyRefusal(text)).toEqual(want)
   })
 })

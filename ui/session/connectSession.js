@@ -1,7 +1,7 @@
 import { confirmDialog } from '../shell/dialogs.js'
 import { toaster } from '../shell/toasts.js'
 import { errorText } from '../shell/text.js'
-import { hostKeyRefusal } from './hostKey.js'
+import { hostKeyRefusal } from '../shell/errors.js'
 
 function unknownKeyMessage(p, fp) {
   return (

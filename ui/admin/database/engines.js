@@ -2,6 +2,7 @@
 import { mysqlAdapter } from './adapters/mysql.js'
 import { postgresAdapter } from './adapters/postgres.js'
 import { mongoAdapter } from './adapters/mongo.js'
+import { errorMatches } from '../../shell/errors.js'
 
 export const ENGINES = [
   { id: 'mysql', tab: 'MySQL / MariaDB', plain: 'MySQL' },
@@ -35,7 +36,7 @@ export const MONGO_AUTH_HINT =
 
 // The error text of a failed list load, with the login hint where it helps.
 export function listError(id, message) {
-  if (id === 'mysql' && /access denied/i.test(message)) return message + '\n\n' + ACCESS_DENIED_HINT
-  if (id === 'mongo' && /auth/i.test(message)) return message + '\n\n' + MONGO_AUTH_HINT
+  if (id === 'mysql' && errorMatches(message, /access denied/i)) return message + '\n\n' + ACCESS_DENIED_HINT
+  if (id === 'mongo' && errorMatches(message, /auth/i)) return message + '\n\n' + MONGO_AUTH_HINT
   return message
 }

@@ -15,34 +15,19 @@ namespace {
 std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
                                          const std::function<void(std::string_view)>& on_data,
                                          FlowGate* pace) {
-  std::optional<int32_t> code;
   auto cancelled = [&] { return flag.cancelled(); };
-  for (;;) {
-    std::optional<ChannelEvent> ev;
+  auto next = [&]() -> std::optional<ChannelEvent> {
     // A paused stream leaves its channel unread, so the server stops sending.
-    if (!pace || pace->wait_open(cancelled)) ev = ch.next_unless(cancelled);
-    if (!ev) {
-      (void)ch.signal("INT");
-      (void)ch.close();
-      return std::nullopt;
-    }
-    using K = ChannelEvent::Kind;
-    switch (ev->kind) {
-      case K::Data:
-        on_data(ev->data);
-        break;
-      case K::ExitStatus:
-        code = ev->exit_status;
-        break;
-      case K::ExitSignal:
-        if (!code) code = -1;
-        break;
-      case K::Closed:
-        return code.value_or(-1);
-      default:
-        break;
-    }
+    if (pace && !pace->wait_open(cancelled)) return std::nullopt;
+    return ch.next_unless(cancelled);
+  };
+  std::optional<int32_t> code =
+      read_command_channel(next, [&](const ChannelEvent& ev) { on_data(ev.data); });
+  if (!code) {
+    (void)ch.signal("INT");
+    (void)ch.close();
   }
+  return code;
 }
 
 }  // namespace

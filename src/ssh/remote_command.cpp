@@ -62,32 +62,43 @@ Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& co
   return ch;
 }
 
+std::optional<int32_t> read_command_channel(
+    const std::function<std::optional<ChannelEvent>()>& next,
+    const std::function<void(const ChannelEvent&)>& on_data) {
+  std::optional<int32_t> code;
+  for (;;) {
+    std::optional<ChannelEvent> ev = next();
+    if (!ev) return std::nullopt;
+    using K = ChannelEvent::Kind;
+    switch (ev->kind) {
+      case K::Data:
+        on_data(*ev);
+        break;
+      case K::ExitStatus:
+        code = ev->exit_status;
+        break;
+      case K::ExitSignal:
+        if (!code) code = -1;
+        break;
+      case K::Closed:
+        return code.value_or(-1);
+      default:
+        break;
+    }
+  }
+}
+
 Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd,
                                       bool sudo) {
   RemoteLine line = build_remote_command(cmd, sudo, conn);
   QV_TRY(std::shared_ptr<RemoteChannel> ch, start_remote_line(conn, line));
   std::string out, err;
-  std::optional<int32_t> code;
-  for (;;) {
-    ChannelEvent ev = ch->next();
-    using K = ChannelEvent::Kind;
-    if (ev.kind == K::Closed) break;
-    switch (ev.kind) {
-      case K::Data: {
-        std::string& buf = ev.is_stderr ? err : out;
-        if (buf.size() <= kOutputCap) buf += ev.data;
-        break;
-      }
-      case K::ExitStatus:
-        code = ev.exit_status;
-        break;
-      case K::ExitSignal:
-        if (!code) code = -1;
-        break;
-      default:
-        break;
-    }
-  }
+  std::optional<int32_t> code =
+      read_command_channel([&] { return std::optional<ChannelEvent>(ch->next()); },
+                           [&](const ChannelEvent& ev) {
+                             std::string& buf = ev.is_stderr ? err : out;
+                             if (buf.size() <= kOutputCap) buf += ev.data;
+                           });
   ExecOutput result;
   result.code = code.value_or(-1);
   result.stdout_text = utf8_lossy(out);

@@ -1,12 +1,14 @@
 #pragma once
 // Non-interactive commands: one exact shell line per command, run on a fresh session channel.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include "lib/json.hpp"
 
 #include "lib/app_error.hpp"
+#include "ssh/channel_event.hpp"
 #include "ssh/secret_text.hpp"
 #include "ssh/ssh_state.hpp"
 
@@ -39,5 +41,12 @@ Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_i
 // there is one, end-of-file in every case.
 Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
                                                          const RemoteLine& line);
+
+// Reads a command's channel until it closes, handing every chunk of output to `on_data`. The
+// exit status, or -1 when a signal ended the command or the server told neither; none as soon as
+// `next` gives no event (the reader gave up).
+std::optional<int32_t> read_command_channel(
+    const std::function<std::optional<ChannelEvent>()>& next,
+    const std::function<void(const ChannelEvent&)>& on_data);
 
 }  // namespace qv

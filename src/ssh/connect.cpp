@@ -6,18 +6,11 @@
 #include "ssh/transport.hpp"
 #include "store/known_hosts.hpp"
 #include "store/secrets.hpp"
+#include "store/text_trim.hpp"
 
 namespace qv {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
 
 // Fills `into` with the stored secret; false when none is stored.
 bool read_secret_into(std::optional<SecretText>& into, const std::string& id, SecretKind kind) {
@@ -51,7 +44,7 @@ ConnectInfo parse_probe(std::string_view out) {
     out.remove_prefix(nl + 1);
   }
   ConnectInfo info;
-  info.is_root = !lines.empty() && trim(lines[0]) == "0";
+  info.is_root = !lines.empty() && trim_ascii_space(lines[0]) == "0";
   info.home = lines.size() >= 2 ? std::string(lines[1]) : std::string("/");
   return info;
 }

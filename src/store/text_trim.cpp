@@ -43,4 +43,11 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text);
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t a = text.find_first_not_of(kSpace);
+  if (a == std::string_view::npos) return {};
+  return text.substr(a, text.find_last_not_of(kSpace) - a + 1);
+}
+
 }  // namespace qv

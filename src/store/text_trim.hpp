@@ -9,4 +9,8 @@ namespace qv {
 // U+202F, U+205F, U+3000). The text is UTF-8.
 std::string trim_unicode_space(std::string_view text);
 
+// The text without leading and trailing ASCII white space (space, \t \n \v \f \r): for what
+// programs print.
+std::string_view trim_ascii_space(std::string_view text);
+
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include "ssh/sftp/sftp_file.hpp"
 #include "ssh/sftp/sftp_slot.hpp"
 #include "ssh/sftp/transfer_common.hpp"
+#include "store/text_trim.hpp"
 
 namespace qv {
 
@@ -20,13 +21,6 @@ constexpr size_t kLinksPerCommand = 200;
 // The kernel refuses a single argument of 128 KiB or more; the remote shell gets the group as
 // one argument, quoted once more, behind a PATH prefix.
 constexpr size_t kGroupBytes = 96 * 1024;
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(a, b - a + 1);
-}
 
 sftp::FileAttrs kept_attrs(const sftp::FileAttrs& src) {
   sftp::FileAttrs a;
@@ -229,7 +223,9 @@ Result<std::string> copy_between_servers(SshState& state, const std::string& src
     if (e.kind == CopyEntry::Kind::Link) links.push_back(e);
   for (const auto& group : symlink_groups(links)) {
     QV_TRY(ExecOutput out, exec_on_connection(state, dst_conn_id, group, false));
-    if (out.code != 0) return AppError::msg("Could not create symlinks: " + trim(out.stderr_text));
+    if (out.code != 0)
+      return AppError::msg("Could not create symlinks: " +
+                           std::string(trim_ascii_space(out.stderr_text)));
   }
 
   for (auto it = plan.rbegin(); it != plan.rend(); ++it)

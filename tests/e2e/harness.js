@@ -73,14 +73,20 @@ export function descendants(pid) {
 
 // Resident memory of the process and everything below it, in bytes.
 export function treeRss(root) {
-  let total = 0
+  return treeRssByProcess(root).reduce((sum, p) => sum + p.rss, 0)
+}
+
+// The RSS of each process of the tree: [{pid, name, rss}].
+export function treeRssByProcess(root) {
+  const out = []
   for (const pid of [root, ...descendants(root)]) {
     try {
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))
-      if (m) total += Number(m[1]) * 1024
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8')
+      const m = /VmRSS:\s+(\d+) kB/.exec(status)
+      if (m) out.push({ pid, name: /Name:\s+(\S+)/.exec(status)?.[1] ?? '?', rss: Number(m[1]) * 1024 })
     } catch { /* gone meanwhile */ }
   }
-  return total
+  return out
 }
 
 // `app` runs another copy of the app than QV_APP.

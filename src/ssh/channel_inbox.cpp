@@ -54,9 +54,11 @@ size_t ChannelInbox::unread() const {
   return bytes_;
 }
 
-bool ChannelInbox::full() const {
+bool ChannelInbox::full() {
   std::lock_guard lock(m_);
-  return bytes_ >= limit_;
+  if (bytes_ < limit_) return false;
+  stalled_ = true;
+  return true;
 }
 
 std::optional<ChannelEvent> ChannelInbox::take_locked(std::unique_lock<std::mutex>& lock) {

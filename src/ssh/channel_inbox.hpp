@@ -29,6 +29,10 @@ class ChannelInbox {
   void close();
   // Called when a reader has drained a full inbox, so the loop can fetch what it held back.
   void set_resume(std::function<void()> resume);
+  // True when the inbox holds its limit. The loop then keeps the rest back, as after a refused
+  // push, and is resumed once the reader has drained the inbox: without that, a loop that stopped
+  // on a full inbox would wait for the server, whose window it has let close.
+  bool full();
 
   // ---- reader side ----
   // The next event. After Closed it answers Closed again. With `stop`, waiting ends with none as
@@ -36,7 +40,6 @@ class ChannelInbox {
   ChannelEvent next();
   std::optional<ChannelEvent> next_unless(const std::function<bool()>& stop);
   void wake();
-  bool full() const;
   size_t unread() const;
   size_t limit() const { return limit_; }
 

@@ -42,6 +42,22 @@ TEST(ChannelInbox, OrderLimitResumeAndClose) {
   EXPECT_EQ(inbox.next().kind, K::Closed);
 }
 
+TEST(ChannelInbox, ALoopThatFoundItFullIsResumedOnceDrained) {
+  // The loop filled it while fetching held-back bytes, and stopped because it was full: no push
+  // was refused, yet the loop waits to be resumed.
+  ChannelInbox inbox(10);
+  std::atomic<int> resumed = 0;
+  inbox.set_resume([&] { ++resumed; });
+  EXPECT_FALSE(inbox.full());
+  EXPECT_TRUE(inbox.push_data("1234567890", 10, false));
+  EXPECT_TRUE(inbox.full());
+  EXPECT_EQ(inbox.next().data, "1234567890");
+  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(inbox.push_data("x", 1, false));
+  EXPECT_EQ(inbox.next().data, "x");
+  EXPECT_EQ(resumed, 1);  // not full since: nothing was held back
+}
+
 TEST(ChannelInbox, AWaitingReaderIsWokenToCheckItsStop) {
   ChannelInbox inbox;
   std::atomic<bool> stop = false;

@@ -172,7 +172,10 @@ TEST(Registry, ServerSideDeathEndsTheSessionButKeepsItRegistered) {
   cat.trust();
   Connected c = connect_or_fail(cat, key_profile(cat, sshd().user_key));
   ASSERT_TRUE(c.conn);
-  for (const std::string& pid : server_pids(*c.conn)) sh("kill -KILL " + pid);
+  // One kill for all of them: a server process may already be gone when its parent died first.
+  std::string pids;
+  for (const std::string& pid : server_pids(*c.conn)) pids += " " + pid;
+  sh("kill -KILL" + pids + " 2>/dev/null || true");
   for (int i = 0; i < 500 && !c.conn->handle->ended(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -215,10 +218,12 @@ TEST(Keepalive, FrozenServerRealSettings) {
 TEST(Keepalive, AnsweredKeepalivesKeepAnIdleSessionAlive) {
   Catalogue cat;
   cat.trust();
+  // A keepalive every 200 ms; a loaded machine's sshd may take a second or more to answer one,
+  // so ten may go unanswered. Were answers not counted, the session would end after about 2.2 s.
   Connected c =
-      connect_or_fail(cat, key_profile(cat, sshd().user_key), {std::chrono::milliseconds(200), 2});
+      connect_or_fail(cat, key_profile(cat, sshd().user_key), {std::chrono::milliseconds(200), 10});
   ASSERT_TRUE(c.conn);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_TRUE(is_connected(*c.state, c.id));
   auto out = exec_on_connection(*c.state, c.id, "echo ok", false);
   ASSERT_TRUE(out.ok());

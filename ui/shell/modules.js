@@ -1,6 +1,4 @@
 import { Gauge, SquareTerminal, FolderTree, Container, Globe, Database, CalendarClock, Activity, UserCog, Shield } from 'lucide-vue-next'
-import { h } from 'vue'
-import ModulePlaceholder from './ModulePlaceholder.vue'
 import Terminal from '../terminal/Terminal.vue'
 import Firewall from '../admin/firewall/Firewall.vue'
 import Files from '../files/Files.vue'
@@ -12,16 +10,7 @@ import Webserver from '../admin/webserver/Webserver.vue'
 import Databases from '../admin/database/Database.vue'
 import Docker from '../admin/docker/Docker.vue'
 
-function placeholder(title) {
-  return {
-    name: 'UnbuiltPage',
-    props: { session: Object, active: Boolean },
-    setup: () => () => h(ModulePlaceholder, { title }),
-  }
-}
-
 // The pages of a server tab in sidebar order. `gap` puts space above an entry.
-// Pages that are not built yet show the placeholder.
 export const MODULES = [
   { id: 'overview', label: 'Overview', icon: Gauge, page: Overview },
   { id: 'terminal', label: 'Terminal', icon: SquareTerminal, page: Terminal },

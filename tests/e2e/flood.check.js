@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
 import { startApp, treeRssByProcess } from './harness.js'
 import { openModule } from './connect.js'
-import { screenLines, waitForLine, typeIntoTerminal, lastLines, setPrompt } from './terminalView.js'
+import { screenLines, waitForLine, typeIntoTerminal, lastLines, setPrompt, visiblePane } from './terminalView.js'
 import { connectFixture } from './fixtureServer.js'
 
 const sshd = process.env.QV_SSHD_PORT
@@ -111,7 +111,9 @@ test('an SSH terminal flooded by yes stays bounded and responsive, and Ctrl+C st
   await connectFixture(app, 'flood')
   // A click while the new tab still settles can go unheard: clicked again until the page shows.
   await d.wait(async () => {
-    if ((await d.findElements(By.css('.term-pane .xterm-rows'))).length > 0) return true
+    // the local tab's terminal stays in the page, hidden: only a shown one counts
+    const pane = await visiblePane(d)
+    if (pane && (await pane.findElements(By.css('.xterm-rows'))).length > 0) return true
     await openModule(app, 'Terminal')
     return false
   }, 20000).catch(async (e) => { await app.screenshot('flood-ssh-open'); throw e })

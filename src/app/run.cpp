@@ -19,6 +19,7 @@
 #include "lib/task_pool.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_heap.hpp"
 
 namespace qv {
 namespace {
@@ -56,6 +57,8 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // While the process is still single-threaded: it sets the environment.
+  size_page_heap();
   MainWindowOptions options;
 #ifdef QV_TEST_BUILD
   for (int i = 1; i < argc; ++i)

@@ -31,5 +31,9 @@ test('the web process is sandboxed and the page still reaches the core', async (
     let launcher = parentOf(pid)
     while (launcher !== appPid && !/bwrap$/.test(cmdline(launcher)[0])) launcher = parentOf(launcher)
     assert.notEqual(launcher, appPid, `web process ${pid} was started by bubblewrap`)
+    // The engine settings reach the page through the sandbox, which could have cleared them.
+    const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+    for (const setting of ['JSC_forceRAMSize=1073741824', 'JSC_useCodeCache=0'])
+      assert.ok(environ.includes(setting), `web process ${pid} lacks ${setting}`)
   }
 })

@@ -1,0 +1,22 @@
+#include "shell/page_heap.hpp"
+
+#include <glib.h>
+
+namespace qv {
+
+// Two settings of the page's JavaScript engine, measured with a terminal flood (`yes`, xterm.js
+// parsing megabytes a second) in the app and in a bare WebKitGTK page:
+// - The engine lets its heap grow in proportion to the machine's RAM before a full collection.
+//   On a desktop with 16 GiB or more, the flood grew the page process by 300-450 MiB of garbage;
+//   collecting as on a 1 GiB machine holds that to about a third at the same throughput. It
+//   paces collections only: a page that needs a larger heap still gets one.
+// - The engine keeps the compiled form of recently run scripts, keyed by their text. Every
+//   script the core hands the page carries new output, so none is ever run twice, and the cache
+//   only grew (by 7 MiB a second during the flood).
+// Values already in the environment are left as they are.
+void size_page_heap() {
+  g_setenv("JSC_forceRAMSize", "1073741824", FALSE);
+  g_setenv("JSC_useCodeCache", "0", FALSE);
+}
+
+}  // namespace qv

@@ -4,7 +4,7 @@
 // idle terminal and in a second terminal while the first floods, and the peak RSS of the app's
 // process tree during the flood. Run by bench/page/run.sh; asserts nothing.
 import { test, after } from 'node:test'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startApp, treeRss } from '../../tests/e2e/harness.js'
@@ -33,6 +33,26 @@ function xtermAlone(piece) {
     { encoding: 'utf8', timeout: 300000 })
   const r = JSON.parse(out.trim().split('\n').pop())
   return r.bytes / MB / (r.ms / 1000)
+}
+
+// Memory growth of xterm.js alone in a bare WebKitGTK page under `yes` for `seconds`, with the
+// engine settings the app gives its page: the anchor of the app's figure. The page floods after
+// 3 s; the tree is sampled just before as the base.
+async function xtermAloneFlood(seconds) {
+  const child = spawn(process.env.QV_XTERM_PAGE_BENCH,
+    [path.join(here, 'xterm_alone.html'), `kind=flood&seconds=${seconds}&piece=65536`],
+    { env: { ...process.env, JSC_forceRAMSize: '1073741824', JSC_useCodeCache: '0' }, stdio: ['ignore', 'pipe', 'ignore'] })
+  let out = ''
+  child.stdout.on('data', (d) => { out += d })
+  const ended = new Promise((resolve) => child.on('exit', resolve))
+  await sleep(2500)
+  const base = treeRss(child.pid)
+  let peak = base
+  const sampler = setInterval(() => { peak = Math.max(peak, treeRss(child.pid)) }, 500)
+  await ended
+  clearInterval(sampler)
+  const r = JSON.parse(out.trim().split('\n').pop())
+  return { growth: peak - base, rate: r.bytes / MB / (r.ms / 1000) }
 }
 
 // From the Enter that starts `seq` to the frame that shows its last line, measured in the page.
@@ -142,6 +162,13 @@ test('terminal benchmarks in the real page', { timeout: 3600000 }, async () => {
   const flooded = await echoLatencies(40)
   await sleep(5000)
   clearInterval(sampler)
+  // The flood stops before anything else is measured: a hidden tab keeps consuming its output.
+  for (const tab of await app.driver.findElements(By.css('.term-tab'))) {
+    if (await tab.isDisplayed()) { await tab.click(); break }
+  }
+  await typeIntoTerminal(app.driver, Key.chord(Key.CONTROL, 'c'))
+  await waitForLine(app.driver, (l) => l === PROMPT, 'the prompt after the flood', 60000)
+  const alone = await xtermAloneFlood(20)
 
   console.log('== rendered terminal throughput, seq 1 2000000 (MB/s)')
   console.log(`xterm.js alone, 4 KiB writes:   ${figure(r.alone4k, 'MB/s')}`)
@@ -152,6 +179,7 @@ test('terminal benchmarks in the real page', { timeout: 3600000 }, async () => {
   console.log(`idle terminal:     median ${median(idle).toFixed(1)}, p99 ${pct(idle, 0.99).toFixed(1)} (n=${idle.length})`)
   console.log(`while another floods: median ${median(flooded).toFixed(1)}, p99 ${pct(flooded, 0.99).toFixed(1)} (n=${flooded.length})`)
   console.log(`== peak RSS of the process tree during the flood: ${(peak / 2 ** 20).toFixed(0)} MiB (before: ${(rss0 / 2 ** 20).toFixed(0)} MiB)`)
+  console.log(`xterm.js alone under yes for 20 s: +${(alone.growth / 2 ** 20).toFixed(0)} MiB at ${alone.rate.toFixed(2)} MB/s`)
 
   if (!process.env.QV_SSHD_PORT) return
   // The same on an SSH terminal.

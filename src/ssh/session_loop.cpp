@@ -78,20 +78,23 @@ void LoopCore::deliver(ChannelEntry& e, ChannelEvent ev) {
 
 void LoopCore::drain_held(ChannelEntry& e) {
   if (!e.held || !e.channel) return;
+  // Every read from libssh opens the channel's window again to 1.25 MB, however much libssh
+  // still holds. Taken a bit at a time, held bytes would so let the server send on without end
+  // while the reader is behind (a terminal showing `yes` buffered megabytes here, and Ctrl+C
+  // showed only once they were drawn). So a held channel is read only once its reader has room,
+  // and then all that libssh holds is taken at once: the inbox may pass its limit by that much,
+  // and only the window one read reopens can arrive before the inbox stops taking again.
+  if (e.inbox->full()) return;
   char buf[65536];
-  bool more = false;
   for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
-    for (;;) {
-      if (e.inbox->full()) {
-        more = true;
-        break;
-      }
-      int n = ssh_channel_read_nonblocking(e.channel, buf, sizeof buf, is_stderr);
+    int held = ssh_channel_poll(e.channel, is_stderr);
+    while (held > 0) {
+      int n = ssh_channel_read_nonblocking(
+          e.channel, buf, static_cast<uint32_t>(std::min<size_t>(sizeof buf, held)), is_stderr);
       if (n <= 0) break;
-      // Taken: full() was false just now and only this thread adds.
-      e.inbox->push_data(buf, static_cast<size_t>(n), is_stderr != 0);
+      e.inbox->push_data_unbounded(buf, static_cast<size_t>(n), is_stderr != 0);
+      held -= n;
     }
-    if (more) return;
   }
   e.held = false;
   while (!e.deferred.empty()) {

@@ -67,13 +67,13 @@ async function floodAndInterrupt(label) {
   const typed = Date.now()
   await typeIntoTerminal(app.driver, Key.chord(Key.CONTROL, 'c'))
   const prompted = await app.driver.wait(promptShown, 2000).then(() => true, () => false)
-  const interrupt = Date.now() - typed
   const tail = lastLines(await screenLines(app.driver)).join('\n')
   if (!prompted) {
     await app.screenshot(`flow-${label}-interrupt`)
-    // Ends the flood all the same, for the tests that follow.
+    // Ends the flood all the same, for the tests that follow, and tells how long it really took.
     await app.driver.wait(promptShown, 60000).catch(() => {})
   }
+  const interrupt = Date.now() - typed
   // The prompt stays the last line: the flood has stopped.
   await sleep(500)
   const stayed = await promptShown()

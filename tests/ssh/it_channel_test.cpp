@@ -4,6 +4,9 @@
 
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -225,6 +228,45 @@ TEST_F(ChannelTest, SlowReaderHoldsTheServerBackAndLosesNothing) {
   EXPECT_EQ(r.out.find_first_not_of('z'), 41943040u);
   EXPECT_EQ(r.err, "end\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// A reader that keeps taking, but slowly (a terminal drawing a flood), must hold the server
+// back as well as one that stops: libssh opens the window again after every read, whatever it
+// still holds, so reading held bytes a piece at a time used to let the server run on.
+TEST_F(ChannelTest, SlowlyTakingReaderStillHoldsTheServerBack) {
+  auto opened = c.conn->handle->open_channel(256 * 1024);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  auto ch = *opened;
+  const std::string counter = "qv-slow-reader-" + std::to_string(::getpid());
+  // 64 MiB, one MiB at a time, the count of MiB written kept in a file.
+  ASSERT_TRUE(ch->exec("i=0; while [ $i -lt 64 ]; do head -c 1048576 /dev/zero || exit 1; "
+                       "i=$((i+1)); echo $i > \"$HOME/" +
+                       counter + "\"; done")
+                  .ok());
+  size_t taken = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // About 1 MB a second for four seconds.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+    ChannelEvent ev = ch->next();
+    ASSERT_NE(ev.kind, K::Closed);
+    taken += ev.data.size();
+    std::this_thread::sleep_for(std::chrono::microseconds(ev.data.size()));
+  }
+  auto probe = open();
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(probe->exec("cat \"$HOME/" + counter + "\"").ok());
+  Collected written = collect(*probe);
+  const size_t produced = std::stoul("0" + written.out) * 1048576;
+  // The inbox, libssh and sshd may hold a few windows' worth between them, no more.
+  EXPECT_LT(produced, taken + 16 * 1048576u)
+      << "the server wrote " << produced << " bytes, the reader took " << taken;
+  Collected rest = collect(*ch);
+  EXPECT_EQ(taken + rest.out.size(), 64u * 1048576u);
+  EXPECT_EQ(rest.status, 0);
+  auto cleanup = open();
+  ASSERT_TRUE(cleanup);
+  ASSERT_TRUE(cleanup->exec("rm -f \"$HOME/" + counter + "\"").ok());
+  collect(*cleanup);
 }
 
 TEST_F(ChannelTest, ChannelsRunSideBySideAndTheEleventhWaitsForAFreeSlot) {

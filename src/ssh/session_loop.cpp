@@ -30,6 +30,7 @@ ChannelEntry* entry_of(void* userdata) {
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   ChannelEntry* e = entry_of(userdata);
+  ++e->arrivals;
   if (e->held) return 0;  // older bytes wait in libssh's buffer: keep the order
   if (!e->inbox->push_data(static_cast<const char*>(data), len, is_stderr != 0)) {
     e->held = true;
@@ -95,6 +96,15 @@ void LoopCore::drain_held(ChannelEntry& e) {
       e.inbox->push_data_unbounded(buf, static_cast<size_t>(n), is_stderr != 0);
       held -= n;
     }
+  }
+  // libssh handles packets whenever a buffer runs empty, so more may have come in meanwhile. It
+  // is taken on the next turn, which comes at once: the events held back behind it must not
+  // pass it, and nothing else may be about to wake the loop.
+  const uint64_t arrived = e.arrivals;
+  if (ssh_channel_poll(e.channel, 0) > 0 || ssh_channel_poll(e.channel, 1) > 0 ||
+      e.arrivals != arrived) {
+    wake();
+    return;
   }
   e.held = false;
   while (!e.deferred.empty()) {

@@ -74,6 +74,8 @@ struct ChannelEntry {
   // that came after it wait here, so that the reader sees everything in order.
   bool held = false;
   std::deque<ChannelEvent> deferred;
+  // Data packets libssh has handed the data callback, taken or not.
+  uint64_t arrivals = 0;
   // Bytes taken since the receive window was last widened.
   uint64_t since_widened = 0;
 };

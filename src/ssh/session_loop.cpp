@@ -88,13 +88,13 @@ void LoopCore::drain_held(ChannelEntry& e) {
   if (e.inbox->full()) return;
   char buf[65536];
   for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
-    int held = ssh_channel_poll(e.channel, is_stderr);
-    while (held > 0) {
+    int buffered = ssh_channel_poll(e.channel, is_stderr);
+    while (buffered > 0) {
       int n = ssh_channel_read_nonblocking(
-          e.channel, buf, static_cast<uint32_t>(std::min<size_t>(sizeof buf, held)), is_stderr);
+          e.channel, buf, static_cast<uint32_t>(std::min<size_t>(sizeof buf, buffered)), is_stderr);
       if (n <= 0) break;
       e.inbox->push_data_unbounded(buf, static_cast<size_t>(n), is_stderr != 0);
-      held -= n;
+      buffered -= n;
     }
   }
   // libssh handles packets whenever a buffer runs empty, so more may have come in meanwhile. It

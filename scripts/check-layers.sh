@@ -4,9 +4,15 @@
 #   lib  →  store  →  ssh | local | shell  →  commands  →  app
 # ssh, local and shell stand side by side and include none of each other: ssh and local hand
 # their output to plain callbacks, and commands connects those to the page's channels.
-# Usage: check-layers.sh [SRC_DIR]
+# The front end mirrors it, lowest first:
+#   kit  →  session | servers | terminal | files  →  admin  →  app
+# kit (bridge, api, helpers, dialogs, toasts) imports only itself; app (the frame: App, Workspace,
+# tab bar, dialog host, module table, updater UI) sits on top and nothing imports it.
+# Usage: check-layers.sh [SRC_DIR [UI_DIR]]
 set -uo pipefail
-src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
+top="$(cd "$(dirname "$0")/.." && pwd)"
+src="${1:-$top/src}"
+ui="${2:-$(dirname "$src")/ui}"
 
 # What each layer may include besides itself.
 allowed() {
@@ -22,7 +28,7 @@ allowed() {
 }
 
 bad=0
-cd "$src" || exit 2
+pushd "$src" >/dev/null || exit 2
 for dir in */; do
   layer="${dir%/}"
   if ! ok="$(allowed "$layer")"; then
@@ -39,5 +45,42 @@ for dir in */; do
   done < <(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/[^"]+"' "$layer" |
     sed -E 's/^([^:]+):([0-9]+):.*"([^"]+)"$/\1:\2:\3/')
 done
-[ $bad -eq 0 ] && echo "layers: every include points down"
+popd >/dev/null
+
+# What each front-end folder may import besides itself (relative imports only; npm packages are
+# outside the layers).
+ui_allowed() {
+  case "$1" in
+    kit) echo "" ;;
+    session | servers | terminal | files) echo "kit session servers terminal files" ;;
+    admin) echo "kit session servers terminal files" ;;
+    app) echo "kit session servers terminal files admin" ;;
+    *) return 1 ;;
+  esac
+}
+
+pushd "$ui" >/dev/null || exit 2
+for dir in */; do
+  layer="${dir%/}"
+  [ "$layer" = node_modules ] || [ "$layer" = dist ] && continue
+  if ! ok="$(ui_allowed "$layer")"; then
+    echo "ui/$layer: a folder of no known layer (add it to scripts/check-layers.sh)"
+    bad=1
+    continue
+  fi
+  while IFS=: read -r file line spec; do
+    target="$(realpath -m --relative-to="$PWD" "$(dirname "$file")/$spec")"
+    to="${target%%/*}"
+    # The same layer, or the test harness outside ui/ that scratch-server tests import.
+    [ "$to" = "$layer" ] || [ "$to" = .. ] && continue
+    case " $ok " in *" $to "*) continue ;; esac
+    echo "ui/$file:$line: $layer imports \"$spec\" of layer $to"
+    bad=1
+  done < <(grep -rnoE --include='*.js' --include='*.vue' \
+    "(from|import)[[:space:]]*\(?[[:space:]]*'\.\.?/[^']+'" "$layer" |
+    sed -E "s/^([^:]+):([0-9]+):.*'([^']+)'$/\1:\2:\3/")
+done
+popd >/dev/null
+
+[ $bad -eq 0 ] && echo "layers: every include and import points down"
 exit $bad

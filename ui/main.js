@@ -1,5 +1,5 @@
 import { createApp } from 'vue'
-import './shell/theme.css'
-import App from './shell/App.vue'
+import './kit/theme.css'
+import App from './app/App.vue'
 
 createApp(App).mount('#app')

@@ -1,5 +1,5 @@
 // The Node end of qv_remote_core: the core's own connection, command, job and SFTP functions,
-// shaped as the page's command layer (ui/shell/api.js) so that a real ServerSession runs on it.
+// shaped as the page's command layer (ui/kit/api.js) so that a real ServerSession runs on it.
 import { spawn } from 'node:child_process'
 import readline from 'node:readline'
 
@@ -42,7 +42,7 @@ export class RemoteCore {
     })
   }
 
-  // The subset of ui/shell/api.js that ServerSession and the pages use.
+  // The subset of ui/kit/api.js that ServerSession and the pages use.
   get api() {
     return {
       connect: (connId, serverId) => this.call('connect', { connId, serverId }),

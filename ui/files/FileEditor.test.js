@@ -2,9 +2,9 @@ import { describe, it, expect, afterEach, beforeEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import FileEditor from './FileEditor.vue'
-import { dialogQueue } from '../shell/dialogs.js'
-import { toastList } from '../shell/toasts.js'
-import { toBase64, fromBase64 } from '../shell/bytes.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
+import { toBase64, fromBase64 } from '../kit/bytes.js'
 import { scriptedSession, ok, failed } from './testSession.js'
 
 let w

@@ -9,8 +9,8 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { scratchAvailable, startServer } from '../../tests/admin/scratch.js'
-import { appState } from '../shell/appState.js'
-import { toastList } from '../shell/toasts.js'
+import { appState } from '../session/appState.js'
+import { toastList } from '../kit/toasts.js'
 import { createBrowserState, loadDirectory, listFolder, SUDO_TIP } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
 import { extract } from './operations.js'
@@ -197,7 +197,7 @@ describe.skipIf(!scratchAvailable())('file manager on a scratch server', () => {
   it('downloads a root-only file with sudo through staging', async () => {
     sh('echo top secret > /root/secret.txt && chmod 600 /root/secret.txt')
     const local = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-files-'))
-    const { installFakeCore, removeFakeCore } = await import('../shell/testing.js')
+    const { installFakeCore, removeFakeCore } = await import('../kit/testing.js')
     installFakeCore((cmd) => (cmd === 'plugin:dialog|open' ? local : null))
     try {
       const p = page(admin, '/root', true)

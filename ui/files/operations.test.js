@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
-import { dialogQueue } from '../shell/dialogs.js'
-import { toastList } from '../shell/toasts.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
 import { createBrowserState, loadDirectory } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
 import * as ops from './operations.js'

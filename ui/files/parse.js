@@ -1,4 +1,4 @@
-import { joinPath } from '../shell/paths.js'
+import { joinPath } from '../kit/paths.js'
 
 // Fields that find prints per entry: name, %y, size, mode, owner, group, %T@, %l, %Y.
 const FIELDS = 9

@@ -1,6 +1,6 @@
-import { shellQuote, shellQuoteAll } from '../shell/quote.js'
-import { joinPath, baseName } from '../shell/paths.js'
-import { newId } from '../shell/ids.js'
+import { shellQuote, shellQuoteAll } from '../kit/quote.js'
+import { joinPath, baseName } from '../kit/paths.js'
+import { newId } from '../kit/ids.js'
 import { archiveFormat, archiveStem } from './parse.js'
 
 // ---- listing ----

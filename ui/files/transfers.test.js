@@ -1,9 +1,9 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
 import { reactive, ref } from 'vue'
-import { dialogQueue } from '../shell/dialogs.js'
-import { toastList } from '../shell/toasts.js'
-import { appState } from '../shell/appState.js'
-import { installFakeCore, removeFakeCore } from '../shell/testing.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
+import { appState } from '../session/appState.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 import { createBrowserState, loadDirectory } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
 import {

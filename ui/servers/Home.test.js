@@ -2,10 +2,10 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Home from './Home.vue'
 import { groupServers, serverAddress } from './grouping.js'
-import { appState } from '../shell/appState.js'
-import { dialogQueue } from '../shell/dialogs.js'
-import { toastList } from '../shell/toasts.js'
-import { installFakeCore, removeFakeCore } from '../shell/testing.js'
+import { appState } from '../session/appState.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 
 const srv = (id, name, group, extra = {}) => ({
   id, name, host: `${id}.example`, port: 22, username: 'root', authMethod: 'password', group, ...extra,

@@ -2,9 +2,9 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import ServerForm from './ServerForm.vue'
 import { initialFields, initialMarks, isValid, buildInput, secretValue, SWATCHES } from './serverForm.js'
-import { appState } from '../shell/appState.js'
-import { toastList } from '../shell/toasts.js'
-import { installFakeCore, removeFakeCore } from '../shell/testing.js'
+import { appState } from '../session/appState.js'
+import { toastList } from '../kit/toasts.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 
 const SAVED = {
   id: 's1', name: 'Db', host: 'db.example', port: 22, username: 'ann', authMethod: 'password',

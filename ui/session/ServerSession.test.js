@@ -3,8 +3,8 @@ import { reactive } from 'vue'
 import { ServerSession, JOB_OUTPUT_MAX, JOB_OUTPUT_KEEP } from './ServerSession.js'
 import { connectSession } from './connectSession.js'
 import { CommandError } from './CommandError.js'
-import { dialogQueue } from '../shell/dialogs.js'
-import { toastList } from '../shell/toasts.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
 
 const PROFILE = { id: 's1', name: 'Web 1', host: 'web1.example', port: 2222, username: 'ann', authMethod: 'password' }
 const PROBE_OUT = 'debian\n\nDebian GNU/Linux 12 (bookworm)\n12\nbookworm\napt-get\n1\nweb1\nx86_64\n'

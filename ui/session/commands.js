@@ -1,4 +1,4 @@
-import { shellQuote } from '../shell/quote.js'
+import { shellQuote } from '../kit/quote.js'
 
 const NO_PKG = 'echo "No supported package manager found" >&2; exit 1'
 

@@ -1,7 +1,7 @@
-import { confirmDialog } from '../shell/dialogs.js'
-import { toaster } from '../shell/toasts.js'
-import { errorText } from '../shell/text.js'
-import { hostKeyRefusal } from '../shell/errors.js'
+import { confirmDialog } from '../kit/dialogs.js'
+import { toaster } from '../kit/toasts.js'
+import { errorText } from '../kit/text.js'
+import { hostKeyRefusal } from '../kit/errors.js'
 
 function unknownKeyMessage(p, fp) {
   return (

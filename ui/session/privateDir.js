@@ -1,4 +1,4 @@
-import { shellQuote } from '../shell/quote.js'
+import { shellQuote } from '../kit/quote.js'
 
 // Secret and long texts reach remote commands through files in a directory
 // that only the login user can enter. The directory is checked after it is

@@ -3,7 +3,7 @@
 // on Enter. The view keeps one terminal id for its whole life and opens every
 // new shell under it once the core has announced the previous one's end.
 import { StreamHighlighter } from './StreamHighlighter.js'
-import { errorText } from '../shell/text.js'
+import { errorText } from '../kit/text.js'
 
 export const ENDED_NOTICE = '\r\n\x1b[90mSession ended. Press Enter to start a new one.\x1b[0m\r\n'
 

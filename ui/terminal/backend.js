@@ -1,4 +1,4 @@
-import { api as coreApi } from '../shell/api.js'
+import { api as coreApi } from '../kit/api.js'
 
 // The four core calls behind one terminal view: an SSH terminal on the given
 // connection, or a local shell when there is none. Chosen once per view.

@@ -1,4 +1,4 @@
-import { newId } from '../shell/ids.js'
+import { newId } from '../kit/ids.js'
 
 // The tab list of a terminal page: {tabs, activeId ('' when none), counter}.
 export function createTabState() {

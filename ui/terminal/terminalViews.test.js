@@ -4,7 +4,7 @@ import { reactive, nextTick } from 'vue'
 import Terminal from './Terminal.vue'
 import { terminalKeyAction } from './termKeys.js'
 import { createTabState, openTab, closeTab, openQueued, readHighlight, HIGHLIGHT_KEY } from './terminalTabs.js'
-import { installFakeCore, removeFakeCore } from '../shell/testing.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 import { ServerSession } from '../session/ServerSession.js'
 
 const key = (k, mods = {}) => ({ key: k, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods })

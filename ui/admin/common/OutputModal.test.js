@@ -2,7 +2,7 @@ import { describe, it, expect, afterEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import OutputModal from './OutputModal.vue'
-import { toastList } from '../../shell/toasts.js'
+import { toastList } from '../../kit/toasts.js'
 import { deferred } from './pageTest.js'
 
 afterEach(() => {

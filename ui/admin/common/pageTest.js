@@ -1,8 +1,8 @@
 // Helpers for the Vitest tests of administration pages (mounted with @vue/test-utils).
 import { afterEach, beforeEach } from 'vitest'
 import { DOMWrapper, flushPromises } from '@vue/test-utils'
-import { dialogQueue } from '../../shell/dialogs.js'
-import { toastList } from '../../shell/toasts.js'
+import { dialogQueue } from '../../kit/dialogs.js'
+import { toastList } from '../../kit/toasts.js'
 
 // Lets a page's loads, dialogs and toasts run to where they wait on the user: `rounds` times,
 // pending promises are flushed and `wait` ms pass (for work outside the microtask queue, such

@@ -1,4 +1,4 @@
-import { shellQuote as q } from '../../shell/quote.js'
+import { shellQuote as q } from '../../kit/quote.js'
 import { adminScript } from '../common/script.js'
 
 // Builders of the cron page's commands. Every value is checked (throw on

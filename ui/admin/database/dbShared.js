@@ -2,7 +2,7 @@
 // the server only inside private temporary files, so they carry SQL (or
 // JavaScript) quoting; the words of the shell commands that run the clients
 // carry shell quoting on top.
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 
 const DB_NAME = /^[A-Za-z0-9_][A-Za-z0-9_$-]{0,62}$/
 const MYSQL_HOST = /^[A-Za-z0-9_.:%\-/]{1,255}$/

@@ -2,7 +2,7 @@
 import { mysqlAdapter } from './adapters/mysql.js'
 import { postgresAdapter } from './adapters/postgres.js'
 import { mongoAdapter } from './adapters/mongo.js'
-import { errorMatches } from '../../shell/errors.js'
+import { errorMatches } from '../../kit/errors.js'
 
 export const ENGINES = [
   { id: 'mysql', tab: 'MySQL / MariaDB', plain: 'MySQL' },

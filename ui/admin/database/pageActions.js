@@ -1,9 +1,9 @@
 // The databases page's actions. `page` holds the page state and the helpers
 // the actions share: session, adapter(), name(), loadLists(), detect(),
 // show(output request).
-import { confirmDialog, formDialog, promptDialog } from '../../shell/dialogs.js'
-import { toaster } from '../../shell/toasts.js'
-import { generatePassword } from '../../shell/ids.js'
+import { confirmDialog, formDialog, promptDialog } from '../../kit/dialogs.js'
+import { toaster } from '../../kit/toasts.js'
+import { generatePassword } from '../../kit/ids.js'
 import { removalLines } from './parse.js'
 import { postgresQuery, postgresSql } from './adapters/postgres.js'
 import {

@@ -1,6 +1,6 @@
 // Builders of the databases page's own commands: detection, install,
 // uninstall, logs, backup paths and the quick-setup summary.
-import { shellQuote, shellQuoteAll } from '../../shell/quote.js'
+import { shellQuote, shellQuoteAll } from '../../kit/quote.js'
 import { adminScript } from '../common/script.js'
 import { fileNamePart } from './dbShared.js'
 

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { reactive } from 'vue'
 import Docker from './Docker.vue'
-import { dialogQueue } from '../../shell/dialogs.js'
-import { toastList } from '../../shell/toasts.js'
+import { dialogQueue } from '../../kit/dialogs.js'
+import { toastList } from '../../kit/toasts.js'
 import { fixture as read } from '../common/fixture.js'
 import {
   DETECT_CMD,

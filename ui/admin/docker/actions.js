@@ -1,6 +1,6 @@
-import { toaster } from '../../shell/toasts.js'
-import { confirmDialog } from '../../shell/dialogs.js'
-import { errorText } from '../../shell/text.js'
+import { toaster } from '../../kit/toasts.js'
+import { confirmDialog } from '../../kit/dialogs.js'
+import { errorText } from '../../kit/text.js'
 import { lastOutputLine } from '../overview/parse.js'
 import { envFileText, inspectCmd, runCmd } from './scripts.js'
 

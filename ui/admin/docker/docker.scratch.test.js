@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { scratchAvailable, startServer } from '../../../tests/admin/scratch.js'
-import { parseJsonLines } from '../../shell/text.js'
+import { parseJsonLines } from '../../kit/text.js'
 import {
   DETECT_CMD,
   SUDO_CHECK_CMD,

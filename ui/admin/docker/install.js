@@ -1,4 +1,4 @@
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 import { adminScript } from '../common/script.js'
 import { installCmd, serviceCmd } from '../../session/commands.js'
 

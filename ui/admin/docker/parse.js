@@ -1,4 +1,4 @@
-import { parseJsonLines } from '../../shell/text.js'
+import { parseJsonLines } from '../../kit/text.js'
 import { USED_MARK } from './scripts.js'
 
 export { parseJsonLines }

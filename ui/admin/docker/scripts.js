@@ -1,4 +1,4 @@
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 import { adminScript } from '../common/script.js'
 
 // Every command the Docker page runs. Values are checked first (a bad one

@@ -1,8 +1,8 @@
 // What the firewall views share: the context the actions run in (dialogs, sudo with toasts)
 // and one way to run an action and reload after it.
 import { ref } from 'vue'
-import { confirmDialog } from '../../shell/dialogs.js'
-import { toaster } from '../../shell/toasts.js'
+import { confirmDialog } from '../../kit/dialogs.js'
+import { toaster } from '../../kit/toasts.js'
 import { loadConnection } from './load.js'
 
 // Runs a change with sudo; the success text (when given) or the error becomes a toast.

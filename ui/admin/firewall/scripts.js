@@ -1,6 +1,6 @@
 // Shell text for the firewall page. Every value is checked first (a bad one throws with a text
 // for the user) and then single-quoted; nothing a server printed is ever run as shell text.
-import { shellQuote, shellQuoteAll } from '../../shell/quote.js'
+import { shellQuote, shellQuoteAll } from '../../kit/quote.js'
 import { adminScript, scriptLines } from '../common/script.js'
 import { parseNet } from './net.js'
 import { ufwWords } from './parse.js'

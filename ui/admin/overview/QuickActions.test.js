@@ -6,7 +6,7 @@ import { QUICK_ACTIONS } from './actions.js'
 import { createQuickActionRunner } from './runQuickAction.js'
 import { statusProbe } from './scripts.js'
 import { ServerSession } from '../../session/ServerSession.js'
-import { toastList } from '../../shell/toasts.js'
+import { toastList } from '../../kit/toasts.js'
 import { fixture as readFixture } from '../common/fixture.js'
 import { deferred } from '../common/pageTest.js'
 

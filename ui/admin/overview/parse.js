@@ -1,5 +1,5 @@
 // Parsers of the Overview's probes and the rows of the Quick actions card. Pure functions.
-import { formatBytes } from '../../shell/format.js'
+import { formatBytes } from '../../kit/format.js'
 
 const NUMBER = /^-?\d+(\.\d+)?$/
 

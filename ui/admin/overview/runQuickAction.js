@@ -1,5 +1,5 @@
-import { toaster } from '../../shell/toasts.js'
-import { errorText } from '../../shell/text.js'
+import { toaster } from '../../kit/toasts.js'
+import { errorText } from '../../kit/text.js'
 import { lastOutputLine } from './parse.js'
 
 // The runner the Quick actions card hands to its row flows: runs one script as a sudo task,

@@ -1,6 +1,6 @@
 // Shell text for the Processes page. Pure builders: every value is checked
 // (they throw on anything else) and then single-quoted.
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 
 const PS_FIELDS = 'pid=,ppid=,user:32=,pcpu=,pmem=,rss=,stat=,etimes=,args='
 // for ps versions without the user:N and etimes forms

@@ -3,7 +3,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { spawnSync } from 'node:child_process'
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 import {
   SIGNALS,
   killCmd,

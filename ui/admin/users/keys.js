@@ -1,4 +1,4 @@
-import { toBase64, fromBase64 } from '../../shell/bytes.js'
+import { toBase64, fromBase64 } from '../../kit/bytes.js'
 
 // OpenSSH's public key types, the two security-key types with their "@"
 // suffix included.

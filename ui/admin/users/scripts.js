@@ -1,4 +1,4 @@
-import { shellQuote as q } from '../../shell/quote.js'
+import { shellQuote as q } from '../../kit/quote.js'
 import { FAIL_FN, adminScript, scriptLines as lines } from '../common/script.js'
 import { checkExistingName, checkNewName } from './names.js'
 import { dayNumber, dayText } from './days.js'

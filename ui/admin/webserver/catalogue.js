@@ -1,6 +1,6 @@
 // The web servers the page knows. Members that differ between systems are
 // functions of the package manager; catalogueFor(pkg) resolves them.
-import { shellQuote } from '../../shell/quote.js'
+import { shellQuote } from '../../kit/quote.js'
 import { adminScript } from '../common/script.js'
 
 const tail = (file) => `tail -n 500 ${file} 2>&1`

@@ -4,7 +4,7 @@ import { mysqlAdapter, mysqlOptionFile, MYSQL_PREAMBLE, mysqlSystemUsers } from 
 import { postgresAdapter, PG_PREAMBLE, PG_QUIET_LOG } from './postgres.js'
 import { mongoAdapter, mongoScript } from './mongo.js'
 import { pgConninfo } from '../dbShared.js'
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 
 const fixture = (name) => read(`file://${__dirname}/../x.test.js`, name)
 

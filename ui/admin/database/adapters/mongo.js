@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 import { checkDbName, jsonString, mongoUri } from '../dbShared.js'
 import { MONGO_MARKER, mongoResult } from '../parse.js'
 

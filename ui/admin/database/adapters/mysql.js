@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 import {
   checkDbName,
   checkMysqlHost,

@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 import { checkDbName, pgConninfo, pgIdent, pipeKeepingStatus, sqlString } from '../dbShared.js'
 import { hexText, pgRows, pgGrantsText } from '../parse.js'
 

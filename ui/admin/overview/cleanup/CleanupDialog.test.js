@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { reactive } from 'vue'
 import CleanupDialog from './CleanupDialog.vue'
-import { toastList } from '../../../shell/toasts.js'
+import { toastList } from '../../../kit/toasts.js'
 
 afterEach(() => {
   toastList.splice(0)

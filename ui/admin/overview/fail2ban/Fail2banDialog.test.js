@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { reactive } from 'vue'
 import Fail2banDialog from './Fail2banDialog.vue'
-import { dialogQueue } from '../../../shell/dialogs.js'
-import { toastList } from '../../../shell/toasts.js'
+import { dialogQueue } from '../../../kit/dialogs.js'
+import { toastList } from '../../../kit/toasts.js'
 import { fixture as readFixture } from '../../common/fixture.js'
 
 const fixture = (name) => readFixture(import.meta.url, name)

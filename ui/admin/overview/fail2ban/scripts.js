@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 
 // The jail file this application owns; the SSH port change keeps its port line in step.
 export const JAIL_FILE = '/etc/fail2ban/jail.d/quorvane-sshd.conf'

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { reactive } from 'vue'
-import { toastList } from '../../../shell/toasts.js'
+import { toastList } from '../../../kit/toasts.js'
 
 const watched = []
 vi.mock('./waitForReboot.js', () => ({

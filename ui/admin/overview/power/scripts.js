@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 
 export const POWER_DELAYS = [
   { label: 'Now', minutes: 0 },

@@ -1,7 +1,7 @@
-import { appState } from '../../../shell/appState.js'
+import { appState } from '../../../session/appState.js'
 import { connectSession } from '../../../session/connectSession.js'
-import { toaster } from '../../../shell/toasts.js'
-import { errorText } from '../../../shell/text.js'
+import { toaster } from '../../../kit/toasts.js'
+import { errorText } from '../../../kit/text.js'
 
 export const WAITING = 'Server is rebooting. Reconnecting automatically…'
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { toastList } from '../../../shell/toasts.js'
+import { toastList } from '../../../kit/toasts.js'
 import { WAITING, waitForReboot } from './waitForReboot.js'
 
 afterEach(() => toastList.splice(0))

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { reactive } from 'vue'
-import { toastList } from '../../../shell/toasts.js'
+import { toastList } from '../../../kit/toasts.js'
 
 const saved = []
 let saveFails = false
-vi.mock('../../../shell/appState.js', () => ({
+vi.mock('../../../session/appState.js', () => ({
   saveServer: async (input) => {
     if (saveFails) throw new Error('disk full')
     saved.push(input)

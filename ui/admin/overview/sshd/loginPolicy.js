@@ -1,6 +1,6 @@
-import { confirmDialog, formDialog } from '../../../shell/dialogs.js'
-import { toaster } from '../../../shell/toasts.js'
-import { errorText } from '../../../shell/text.js'
+import { confirmDialog, formDialog } from '../../../kit/dialogs.js'
+import { toaster } from '../../../kit/toasts.js'
+import { errorText } from '../../../kit/text.js'
 import { authorizedKeysCheck, restoreSshConfigScript, sshLoginScript } from './scripts.js'
 
 const ROOT_OPTIONS = [

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { dialogQueue } from '../../../shell/dialogs.js'
-import { toastList } from '../../../shell/toasts.js'
+import { dialogQueue } from '../../../kit/dialogs.js'
+import { toastList } from '../../../kit/toasts.js'
 import { loginPolicyFlow, loginRefusal } from './loginPolicy.js'
 
 afterEach(() => {

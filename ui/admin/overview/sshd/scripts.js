@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 import { FAIL_FN, adminScript } from '../../common/script.js'
 
 // Shell building blocks for sshd changes that must never lock the user out: every edit is

@@ -1,7 +1,7 @@
-import { confirmDialog, formDialog } from '../../../shell/dialogs.js'
-import { formatBytes } from '../../../shell/format.js'
-import { errorText } from '../../../shell/text.js'
-import { toaster } from '../../../shell/toasts.js'
+import { confirmDialog, formDialog } from '../../../kit/dialogs.js'
+import { formatBytes } from '../../../kit/format.js'
+import { errorText } from '../../../kit/text.js'
+import { toaster } from '../../../kit/toasts.js'
 import { SWAP_SIZES, hostnamePattern, hostnameScript, listTimezonesCommand, swapScript, timezoneScript } from './scripts.js'
 
 export const HOSTNAME_ERROR = 'Invalid hostname: use letters, digits and hyphens, with dots between labels.'

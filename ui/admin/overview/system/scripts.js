@@ -1,4 +1,4 @@
-import { shellQuote } from '../../../shell/quote.js'
+import { shellQuote } from '../../../kit/quote.js'
 import { adminScript } from '../../common/script.js'
 
 // Labels of 1–63 letters, digits and hyphens that start and end with a letter or digit,

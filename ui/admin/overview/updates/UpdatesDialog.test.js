@@ -4,8 +4,8 @@ import { reactive } from 'vue'
 import UpdatesDialog from './UpdatesDialog.vue'
 import { refreshOnOpen } from './refresh.js'
 import { REBOOT_CHECK } from './scripts.js'
-import { dialogQueue } from '../../../shell/dialogs.js'
-import { toastList } from '../../../shell/toasts.js'
+import { dialogQueue } from '../../../kit/dialogs.js'
+import { toastList } from '../../../kit/toasts.js'
 import { fixture } from '../../common/fixture.js'
 
 const APT = fixture(import.meta.url, 'debian12-apt-upgradable.txt')

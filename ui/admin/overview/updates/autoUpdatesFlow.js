@@ -1,4 +1,4 @@
-import { confirmDialog } from '../../../shell/dialogs.js'
+import { confirmDialog } from '../../../kit/dialogs.js'
 import { autoUpdatesScript } from './scripts.js'
 
 export async function autoUpdatesFlow({ session, status, runQuickAction }) {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { autoUpdatesFlow } from './autoUpdatesFlow.js'
-import { dialogQueue } from '../../../shell/dialogs.js'
+import { dialogQueue } from '../../../kit/dialogs.js'
 
 afterEach(() => dialogQueue.splice(0))
 

@@ -1,8 +1,8 @@
 // The application's own updates: a timed check, the install flow and the
 // state that the tab bar's button and the update dialog show.
 import { reactive } from 'vue'
-import { appVersion, updaterCheck, downloadAndInstall, closeResource, restartApp } from './bridge.js'
-import { errorText } from './text.js'
+import { appVersion, updaterCheck, downloadAndInstall, closeResource, restartApp } from '../kit/bridge.js'
+import { errorText } from '../kit/text.js'
 
 export const FIRST_CHECK_MS = 10000
 export const CHECK_EVERY_MS = 21600000

@@ -2,7 +2,7 @@ import { describe, it, expect, afterEach } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import DialogHost from './DialogHost.vue'
-import { dialogQueue, confirmDialog, promptDialog, formDialog, messageParts } from './dialogs.js'
+import { dialogQueue, confirmDialog, promptDialog, formDialog, messageParts } from '../kit/dialogs.js'
 
 // Dialogs are drawn into document.body through a teleport.
 const modals = () => [...document.body.querySelectorAll('[role="dialog"]')]

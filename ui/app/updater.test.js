@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { installFakeCore, removeFakeCore } from './testing.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 import {
   updaterState, initUpdater, checkForUpdates, installUpdate, FIRST_CHECK_MS, CHECK_EVERY_MS,
 } from './updater.js'

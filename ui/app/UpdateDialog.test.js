@@ -4,10 +4,10 @@ import { nextTick } from 'vue'
 import UpdateDialog from './UpdateDialog.vue'
 import TabBar from './TabBar.vue'
 import App from './App.vue'
-import { appState } from './appState.js'
-import { toastList } from './toasts.js'
+import { appState } from '../session/appState.js'
+import { toastList } from '../kit/toasts.js'
 import { updaterState } from './updater.js'
-import { installFakeCore, removeFakeCore } from './testing.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 
 const HANDLE = { rid: 4, version: '0.2.0', currentVersion: '0.1.0', date: '2026-12-01T10:00:00Z', body: 'Faster.\n<b>bold</b>' }
 

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { appState, loadServers, saveServer, deleteServer, openLocalTab, openServer, closeTab, showHome } from './appState.js'
-import { dialogQueue } from './dialogs.js'
-import { installFakeCore, removeFakeCore } from './testing.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 
 const A = { id: 'a', name: 'A', host: 'a.example', port: 22, username: 'root', authMethod: 'agent' }
 const B = { id: 'b', name: 'B', host: 'b.example', port: 22, username: 'root', authMethod: 'agent' }

@@ -4,11 +4,11 @@ import { reactive, nextTick } from 'vue'
 import App from './App.vue'
 import Workspace from './Workspace.vue'
 import TabBar from './TabBar.vue'
-import { appState, openLocalTab } from './appState.js'
-import { dialogQueue } from './dialogs.js'
-import { toastList } from './toasts.js'
+import { appState, openLocalTab } from '../session/appState.js'
+import { dialogQueue } from '../kit/dialogs.js'
+import { toastList } from '../kit/toasts.js'
 import { ServerSession } from '../session/ServerSession.js'
-import { installFakeCore, removeFakeCore } from './testing.js'
+import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 
 const PROFILE = { id: 's1', name: 'Edge', host: 'edge.example', port: 22, username: 'ops', authMethod: 'agent', color: '#5cb88a' }
 

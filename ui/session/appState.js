@@ -1,10 +1,10 @@
 import { reactive } from 'vue'
-import { api } from './api.js'
-import { newId } from './ids.js'
-import { confirmDialog } from './dialogs.js'
-import { toaster } from './toasts.js'
-import { ServerSession } from '../session/ServerSession.js'
-import { connectSession } from '../session/connectSession.js'
+import { api } from '../kit/api.js'
+import { newId } from '../kit/ids.js'
+import { confirmDialog } from '../kit/dialogs.js'
+import { toaster } from '../kit/toasts.js'
+import { ServerSession } from './ServerSession.js'
+import { connectSession } from './connectSession.js'
 
 export const appState = reactive({
   servers: [],

@@ -2,6 +2,7 @@
 // at its minimum: every page drawn (a screenshot of each, kept as artifacts), nothing reaching past
 // the window, every dialog's footer in view, the Files actions on one row, and the app's own
 // terminal session marked in Users → Sessions and asked about before it is ended.
+import { spawn } from 'node:child_process'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { By, Key, until } from 'selenium-webdriver'
@@ -44,6 +45,7 @@ test('every page and dialog fits the window at the default size and at 960 × 60
     }, `a ${width} × ${height} window`, 10000)
   }
 
+  let other = null
   try {
     const start = await d.executeScript('return [window.innerWidth, window.innerHeight]')
     assert.deepEqual(start, [1360, 860], 'the window opens at its default size')
@@ -114,14 +116,20 @@ test('every page and dialog fits the window at the default size and at 960 × 60
       await closeDialog()
     }
 
-    // Users → Sessions: the Terminal page's shell is this connection's, and says so
+    // Users → Sessions beside another root login from this machine's address: only the Terminal
+    // page's shell is this connection's, and says so
+    other = spawn('ssh', ['-tt', '-i', server.key, '-o', `UserKnownHostsFile=${server.knownHosts}`, '-o', 'StrictHostKeyChecking=yes',
+      '-o', 'BatchMode=yes', '-p', String(server.port), `root@${server.host}`], { stdio: ['pipe', 'ignore', 'ignore'] })
+    const ttys = () => server.sh('who').split('\n').map((l) => l.split(/\s+/)[1]).filter(Boolean)
+    await waitFor(async () => ttys().length === 2, 'the app\'s terminal and the other login on the server', 20000)
     await (await button('Sessions', "//nav[contains(@class,'subtabs')]")).click()
-    const own = await find('tr:has(.this-connection)', 30000)
+    await waitFor(async () => (await d.findElements(By.css('tr[data-tty]'))).length === 2, 'both sessions listed', 20000)
+    const marked = await d.findElements(By.css('tr:has(.this-connection)'))
+    assert.equal(marked.length, 1, 'only the app\'s own terminal is marked')
+    const own = marked[0]
     const tty = await own.getAttribute('data-tty')
     assert.match(tty, /^pts\/\d+$/)
-    const onServer = () => server.sh('who').split('\n').some((l) => l.split(/\s+/)[1] === tty)
-    assert.ok(onServer(), `${tty} is logged in on the server`)
-    assert.equal((await d.findElements(By.css('tr:has(.this-connection)'))).length, 1, 'only the app\'s own terminal is marked')
+    const onServer = () => ttys().includes(tty)
     await shot('users-sessions')
 
     // ending it asks first and says what it does; Cancel keeps it
@@ -140,6 +148,7 @@ test('every page and dialog fits the window at the default size and at 960 × 60
     await (await button('End my session', "//footer[contains(@class,'modal-footer')]")).click()
     await waitFor(async () => !onServer(), `${tty} ended on the server`, 20000)
     await waitFor(async () => (await d.findElements(By.css(`tr[data-tty="${tty}"]`))).length === 0, 'the list without it', 20000)
+    assert.equal(other.exitCode, null, 'the other login goes on')
     assert.equal((await d.findElements(By.css('.conn'))).length, 0, 'the app stays connected')
     assert.equal(server.ssh('true').code, 0, 'a fresh login works')
     await shot('users-session-ended')
@@ -154,5 +163,7 @@ test('every page and dialog fits the window at the default size and at 960 × 60
   } catch (err) {
     await shot('failed')
     throw err
+  } finally {
+    other?.kill()
   }
 })

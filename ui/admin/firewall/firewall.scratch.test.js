@@ -174,6 +174,37 @@ describe.skipIf(!scratchAvailable())('firewall scripts on a scratch server', () 
       await reachable()
     })
 
+    it('guards deleting the ESTABLISHED rule of a stateful set: the live connection and new logins survive', async () => {
+      const stateful = [
+        'iptables -P INPUT ACCEPT', 'iptables -F INPUT', 'iptables -A INPUT -i lo -j ACCEPT',
+        'iptables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT',
+        'iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j ACCEPT', 'iptables -P INPUT DROP',
+      ]
+      server.sh(stateful.join(' && '))
+      const before = server.sh('iptables -S INPUT')
+      const state = await loadIptables(session, false)
+      const established = chainRules(state.rules, 'INPUT').find((r) => r.spec.includes('RELATED,ESTABLISHED'))
+
+      const refused = page({ 'SSH is not allowed': false })
+      expect(await iptablesDelete(refused, state, established)).toBe(false)
+      expect(refused.asked[0].message).toMatch(/Without this rule nothing in INPUT lets this connection through/)
+      expect(server.sh('iptables -S INPUT')).toBe(before)
+
+      const ctx = page()
+      expect(await iptablesDelete(ctx, state, established)).toBe(true)
+      expect(ctx.errors).toEqual([])
+      const input = server.sh('iptables -S INPUT')
+      expect(input).not.toContain('RELATED,ESTABLISHED')
+      expect(input).toContain('-A INPUT -p tcp -m tcp --dport 22 -m comment --comment "SSH (added by Quorvane)" -j ACCEPT')
+      await reachable()
+
+      // a DROP put first is a warning, and backing out adds nothing
+      const warned = page({ 'Block SSH?': false })
+      const drop = { chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '22', source: '', pos: 'I', comment: '' }
+      expect(await iptablesAdd(warned, await loadIptables(session, false), drop)).toBe(false)
+      expect(server.sh('iptables -S INPUT')).toBe(input)
+    })
+
     afterAll(() => {
       server?.sh('for t in iptables ip6tables; do $t -P INPUT ACCEPT && $t -P OUTPUT ACCEPT && $t -F && $t -X; done')
     })

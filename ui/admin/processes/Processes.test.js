@@ -6,7 +6,7 @@ import { dialogQueue } from '../../kit/dialogs.js'
 import { toastList } from '../../kit/toasts.js'
 import { fixture as read } from '../common/fixture.js'
 import { cleanUpPages } from '../common/pageTest.js'
-import { PROCESSES_CMD, SERVICES_CMD, PORTS_CMD } from './scripts.js'
+import { PROCESSES_CMD, SERVICES_CMD, PORTS_CMD, serviceActionCmd } from './scripts.js'
 
 const fixture = (name) => read(import.meta.url, name)
 
@@ -175,7 +175,7 @@ describe('Processes page', { timeout: 30000 }, () => {
     await buttonIn(ssh, 'Restart').trigger('click')
     await flushPromises()
     expect(dialogQueue).toHaveLength(0)
-    expect(s.calls.find((c) => c.cmd.startsWith('systemctl restart'))).toEqual({ cmd: "systemctl restart 'ssh.service'", sudo: true })
+    expect(s.calls.find((c) => c.cmd.includes("systemctl restart 'ssh.service'"))).toEqual({ cmd: serviceActionCmd('ssh.service', 'restart'), sudo: true })
     expect(toastList.map((t) => t.text)).toContain('ssh.service: restart done')
 
     // an enabled unit that never loaded: dead, with a Disable button

@@ -240,22 +240,98 @@ export function authorizedKeysPath(home) {
   return trimSlashes(home).replace(/^\/$/, '') + '/.ssh/authorized_keys'
 }
 
+export const KEYS_CHANGED = 'authorized_keys was changed on the server since it was loaded'
+export const KEYS_ROOT_OWNED = 'owner=root'
+
+// A .ssh that root owns (as provisioning tools leave it; sshd accepts it) is read and written by
+// root, from inside the directory itself: cd -P and the check of the physical path mean no link
+// is followed out of the home, and a root-owned directory cannot be changed under root's feet by
+// the account. The first line of what the read prints says which way it went.
+const ROOT_OWNED_CHECKS = [
+  'rootdir() { [ -d "$d" ] && [ ! -L "$d" ] && [ "$(stat -c %u -- "$d")" = 0 ]; }',
+  'enter() {',
+  '  real=$(cd -P -- "$h" && pwd -P) || fail "Could not enter $h"',
+  '  cd -P -- "$d" && [ "$(pwd -P)" = "$real/.ssh" ] || fail "Refusing to use $d: it is not the .ssh directory of $h"',
+  '  if [ -L authorized_keys ]; then fail "Refusing to use $f: it is a symbolic link"; fi',
+  '}',
+]
+
+function keysScript(body) {
+  return adminScript(['h=$1; u=$2; d="$h/.ssh"; f="$d/authorized_keys"', ROOT_OWNED_CHECKS, body])
+}
+
+const READ_KEYS_ANY = keysScript([
+  'if rootdir; then',
+  '  enter',
+  `  echo ${KEYS_ROOT_OWNED}`,
+  '  if [ -e authorized_keys ]; then cat authorized_keys; fi',
+  'else',
+  '  echo owner=account',
+  '  runuser -u "$u" -- sh -c "$3" sh "$h"',
+  'fi',
+])
+
+// $4: the text the dialog read (the file is written only while it still holds exactly that);
+// the new text on standard input. In a root-owned .ssh the new file and then the directory are
+// given to the account (600 and 700), as sshd wants them.
+const WRITE_KEYS_ANY = keysScript([
+  'umask 077',
+  'cur=$(mktemp) || fail "Could not create a temporary file"',
+  'trap \'rm -f "$cur"\' EXIT',
+  'if rootdir; then',
+  '  enter',
+  '  if [ -e authorized_keys ]; then cat authorized_keys >"$cur" || fail "Could not read $f"; fi',
+  'else',
+  '  runuser -u "$u" -- sh -c "$3" sh "$h" >"$cur" </dev/null || exit 1',
+  'fi',
+  `cmp -s "$cur" "$4" || fail ${q(KEYS_CHANGED + '. Nothing was written; the list was reloaded.')}`,
+  'if rootdir; then',
+  '  g=$(id -g -- "$u") || fail "Unknown user $u"',
+  '  rm -f authorized_keys.new || exit 1',
+  '  cat >authorized_keys.new || { rm -f authorized_keys.new; fail "Could not write $f.new"; }',
+  '  chown -- "$u:$g" authorized_keys.new && chmod 600 authorized_keys.new && mv -f authorized_keys.new authorized_keys ||',
+  '    { rm -f authorized_keys.new; fail "Could not replace $f"; }',
+  '  chown -- "$u:$g" . && chmod 700 . || fail "Could not give $d to $u"',
+  'else',
+  '  runuser -u "$u" -- sh -c "$5" sh "$h" || exit 1',
+  'fi',
+])
+
+function keysArgs(user, home) {
+  return q(trimSlashes(checkPath(home, 'home directory'))) + ' ' + q(checkExistingName(user, 'user name'))
+}
+
+// Another account's keys (sudo): the owner line, then the file's text.
 export function readKeysCommand(user, home, self) {
   if (self) {
     const f = q(authorizedKeysPath(checkPath(home, 'home directory')))
     return 'if [ -e ' + f + ' ]; then cat -- ' + f + '; fi'
   }
-  return asAccount(user, READ_KEYS, home)
+  return 'sh -c ' + q(READ_KEYS_ANY) + ' sh ' + keysArgs(user, home) + ' ' + q(READ_KEYS)
 }
 
-// Installs the file's text as the account's authorized_keys (sudo).
+// Installs the file's text as a new account's authorized_keys (sudo).
 export function installAuthorizedKeysCommand(user, home, file) {
   return asAccount(user, WRITE_KEYS, home) + ' < ' + q(checkFile(file))
 }
 
+// Replaces another account's authorized_keys (sudo) while it still holds what was read.
+// Files: [new text, text as read].
+export function writeKeysCommand(user, home, [newFile, expectFile]) {
+  const script = 'sh -c ' + q(WRITE_KEYS_ANY) + ' sh ' + keysArgs(user, home) + ' ' + q(READ_KEYS) + ' ' + q(checkFile(expectFile))
+  return script + ' ' + q(WRITE_KEYS) + ' < ' + q(checkFile(newFile))
+}
+
 // The same for the login user's own file, without sudo.
-export function writeOwnKeysCommand(home, file) {
-  return 'sh -c ' + q(WRITE_OWN_KEYS) + ' sh ' + q(trimSlashes(checkPath(home, 'home directory'))) + ' < ' + q(checkFile(file))
+export function writeOwnKeysCommand(home, [newFile, expectFile]) {
+  const script = lines(
+    FAIL_FN,
+    'f="$1/.ssh/authorized_keys"',
+    'if [ -e "$f" ]; then cmp -s -- "$f" "$2"; else [ ! -s "$2" ]; fi ||',
+    '  fail ' + q(KEYS_CHANGED + '. Nothing was written; the list was reloaded.'),
+    'sh -c "$3" sh "$1"',
+  )
+  return 'sh -c ' + q(script) + ' sh ' + q(trimSlashes(checkPath(home, 'home directory'))) + ' ' + q(checkFile(expectFile)) + ' ' + q(WRITE_OWN_KEYS) + ' < ' + q(checkFile(newFile))
 }
 
 // ---- account form ---------------------------------------------------------

@@ -5,7 +5,7 @@ import { accountNamePattern, isAccountName } from './names.js'
 import {
   createAccountScript, createGroupScript, deleteGroupScript, deleteUserScript, editAccountScript, endSessionScript,
   homeFactsScript, installAuthorizedKeysCommand, lockScript, membersScript, processesCommand, readKeysCommand,
-  setPasswordScript, shellAsUserCommand, unlockScript, writeOwnKeysCommand,
+  setPasswordScript, shellAsUserCommand, unlockScript, writeKeysCommand, writeOwnKeysCommand,
 } from './scripts.js'
 import { initialForm } from './form.js'
 
@@ -78,19 +78,25 @@ describe('groups', () => {
 })
 
 describe('authorized keys', () => {
-  it('reads and writes another account\'s file as that account, the text on standard input', () => {
+  const EXPECT = '/home/qv/.cache/quorvane/k2'
+
+  it('reads and writes another account\'s file as that account, or as root in a .ssh that root owns', () => {
     const read = readKeysCommand('bob', '/home/bob/', false)
-    expect(read).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob'$/s)
-    const write = installAuthorizedKeysCommand('bob', '/home/bob', KEY)
-    expect(write).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
-    expect(write).toContain('authorized_keys.new')
+    expect(read).toMatch(/^sh -c '.*' sh '\/home\/bob' 'bob' '.*cat -- "\$f".*'$/s)
+    expect(read).toContain('runuser -u "$u" -- sh -c "$3" sh "$h"')
+    const write = writeKeysCommand('bob', '/home/bob', [KEY, EXPECT])
+    expect(write).toMatch(/^sh -c '.*' sh '\/home\/bob' 'bob' '.*' '\/home\/qv\/.cache\/quorvane\/k2' '.*' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
+    // compared before anything is written
+    expect(write.indexOf('cmp -s "$cur" "$4"')).toBeLessThan(write.indexOf('authorized_keys.new'))
     expect(write).not.toMatch(/install|cp /)
+    // a new account's first key
+    expect(installAuthorizedKeysCommand('bob', '/home/bob', KEY)).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
   })
 
-  it('reads and writes the login user\'s own file without sudo, by a rename', () => {
+  it('reads and writes the login user\'s own file without sudo, by a rename after the comparison', () => {
     expect(readKeysCommand('qv', '/home/qv', true)).toBe("if [ -e '/home/qv/.ssh/authorized_keys' ]; then cat -- '/home/qv/.ssh/authorized_keys'; fi")
-    const write = writeOwnKeysCommand('/home/qv', KEY)
-    expect(write).toMatch(/^sh -c '.*mv -f .*' sh '\/home\/qv' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
+    const write = writeOwnKeysCommand('/home/qv', [KEY, EXPECT])
+    expect(write).toMatch(/^sh -c '.*cmp -s .*' sh '\/home\/qv' '\/home\/qv\/.cache\/quorvane\/k2' '.*mv -f .*' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
   })
 })
 

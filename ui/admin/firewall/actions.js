@@ -18,6 +18,8 @@ import {
   iptablesAddRule,
   iptablesDeleteAt,
   iptablesPolicy,
+  IPTABLES_PERSIST_INSTALL,
+  iptablesPersistProbe,
   iptablesSave,
   iptablesSshRule,
   ufwAddRule,
@@ -276,7 +278,33 @@ export async function iptablesSetPolicy(ctx, state, chain, target) {
   return true
 }
 
+// Saved rules mean something only if the system restores them at boot: where nothing does, the
+// restore is installed with the user's consent (Debian, Ubuntu), or the save says plainly that a
+// reboot loses the rules. `ctx.read(cmd)` runs a command with sudo and resolves with its output.
 export async function iptablesSaveRules(ctx, state) {
-  await ctx.run(iptablesSave(state.v6), 'Rules saved')
+  const persist = (await ctx.read(iptablesPersistProbe(state.v6))).trim()
+  let restored = persist === 'debian' || persist === 'rhel'
+  if (persist === 'debian-missing') {
+    const install = await ctx.confirm(
+      'Restore the rules at boot?',
+      'Nothing restores iptables rules at boot on this server: that takes the iptables-persistent package. Install it and enable its restore at boot?',
+      { confirmText: 'Install and save' },
+    )
+    if (install) {
+      if (!(await ctx.run(IPTABLES_PERSIST_INSTALL, ''))) return true
+      restored = true
+    }
+  }
+  if (!restored) {
+    const ok = await ctx.confirm(
+      'Save without a restore at boot?',
+      'The rules will be written to the file, but nothing on this server loads them at boot: after a reboot the tables start empty.',
+      { confirmText: 'Save only' },
+    )
+    if (!ok) return false
+  }
+  if ((await ctx.run(iptablesSave(state.v6), restored ? 'Rules saved; they are restored at boot' : '')) && !restored) {
+    ctx.warn('Rules saved to the file, but nothing restores them at boot.')
+  }
   return true
 }

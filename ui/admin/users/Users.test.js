@@ -158,7 +158,7 @@ describe('Users page', { timeout: 30000 }, () => {
     await flushPromises()
     modal().querySelector('.save').click()
     await flushPromises()
-    expect(scripts(s).at(-1)).toEqual(["gpasswd -M 'alice,bob' 'sudo'", true])
+    expect(scripts(s).at(-1)).toEqual(["set -e\ngpasswd -a 'bob' 'sudo' >/dev/null", true])
     expect(document.querySelector('.modal')).toBeNull()
   })
 

@@ -173,16 +173,26 @@ export function deleteGroupScript(name) {
 
 // gpasswd sets the whole list at once; without it each change is its own
 // command, stopping at the first that fails.
+// Membership changes as the difference the user made: each member added or removed on its own,
+// so members that changed on the server meanwhile stay as they are. A removal of someone who is
+// no longer a member is nothing to do.
+function addMember(user, group, hasGpasswd) {
+  return hasGpasswd ? 'gpasswd -a ' + q(user) + ' ' + q(group) + ' >/dev/null' : 'usermod -a -G ' + q(group) + ' ' + q(user)
+}
+
+function removeMember(user, group, hasGpasswd) {
+  const drop = hasGpasswd ? 'gpasswd -d ' + q(user) + ' ' + q(group) + ' >/dev/null' : 'deluser ' + q(user) + ' ' + q(group)
+  return 'if getent group ' + q(group) + " | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- " + q(user) + '; then ' + drop + '; fi'
+}
+
 export function membersScript(group, before, after, hasGpasswd) {
   const g = checkExistingName(group, 'group name')
-  const next = [...after].map((m) => checkExistingName(m, 'user name'))
-  if (hasGpasswd) return 'gpasswd -M ' + q(next.join(',')) + ' ' + q(g)
-  const old = new Set(before)
-  const now = new Set(next)
+  const old = new Set(before.map((m) => checkExistingName(m, 'user name')))
+  const now = new Set(after.map((m) => checkExistingName(m, 'user name')))
   return lines(
     'set -e',
-    next.filter((m) => !old.has(m)).map((m) => 'usermod -a -G ' + q(g) + ' ' + q(m)),
-    [...old].filter((m) => !now.has(m)).map((m) => 'deluser ' + q(checkExistingName(m, 'user name')) + ' ' + q(g)),
+    [...now].filter((m) => !old.has(m)).map((m) => addMember(m, g, hasGpasswd)),
+    [...old].filter((m) => !now.has(m)).map((m) => removeMember(m, g, hasGpasswd)),
   )
 }
 
@@ -370,10 +380,6 @@ export function createAccountScript(f, passwordFile = null, keyFile = null) {
   )
 }
 
-function sameList(a, b) {
-  return a.length === b.length && a.every((x, i) => x === b[i])
-}
-
 // usermod options for what the form changed, then the password, then the
 // rename last (the earlier steps name the account by its old name).
 export function editAccountScript(f, user, data, passwordFile = null) {
@@ -382,17 +388,28 @@ export function editAccountScript(f, user, data, passwordFile = null) {
   if (renamed) checkNewName(f.name)
   checkForm(f)
   const opts = []
-  if ((f.gecos || '') !== (user.gecos || '')) opts.push('-c ' + q(f.gecos || ''))
   if (f.shell !== user.shell) opts.push('-s ' + q(f.shell))
   if (f.group && f.group !== user.group) opts.push('-g ' + q(f.group))
-  const groups = [...f.groups].sort()
-  if (!sameList(groups, [...user.groups].sort())) opts.push('-G ' + q(groups.join(',')))
   if (f.home !== user.home) opts.push('-d ' + q(f.home) + (f.moveHome ? ' -m' : ''))
   const oldExpire = dayText(user.expire)
   if ((f.expire || '') !== oldExpire) opts.push('-e ' + q(f.expire || ''))
 
   const out = ['set -e']
+  // the full name is the first GECOS field: room, phones and the rest stay as the server has them
+  if ((f.gecos || '') !== (user.gecos || '')) {
+    out.push(
+      'gecos=$(getent passwd ' + q(old) + ' | cut -d: -f5)',
+      'case $gecos in *,*) gecos=' + q(f.gecos || '') + ',${gecos#*,} ;; *) gecos=' + q(f.gecos || '') + ' ;; esac',
+      'usermod -c "$gecos" ' + q(old),
+    )
+  }
   if (opts.length) out.push('usermod ' + opts.join(' ') + ' ' + q(old))
+  const was = new Set(user.groups)
+  const now = new Set(f.groups)
+  const hasGpasswd = data.tools.has('gpasswd')
+  const added = [...now].filter((g) => !was.has(g)).sort()
+  if (added.length) out.push('usermod -a -G ' + q(added.join(',')) + ' ' + q(old))
+  for (const g of [...was].filter((g) => !now.has(g)).sort()) out.push(removeMember(old, checkExistingName(g, 'group name'), hasGpasswd))
   if (passwordFile) out.push('chpasswd < ' + q(checkFile(passwordFile)))
   if (f.forceChange) out.push('chage -d 0 ' + q(old))
   if (renamed) {

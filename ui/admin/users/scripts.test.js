@@ -68,12 +68,15 @@ describe('groups', () => {
     expect(deleteGroupScript('developers')).toBe("groupdel 'developers'")
   })
 
-  it('sets members with gpasswd, else one usermod or deluser per change', () => {
-    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], true)).toBe("gpasswd -M 'alice,carol' 'developers'")
-    expect(membersScript('developers', ['alice'], [], true)).toBe("gpasswd -M '' 'developers'")
-    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], false)).toBe(
-      "set -e\nusermod -a -G 'developers' 'carol'\ndeluser 'bob' 'developers'",
+  it('applies only the members added and removed, with gpasswd, else usermod and deluser', () => {
+    const drop = (tool) => `if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'bob'; then ${tool}; fi`
+    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], true)).toBe(
+      `set -e\ngpasswd -a 'carol' 'developers' >/dev/null\n${drop("gpasswd -d 'bob' 'developers' >/dev/null")}`,
     )
+    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], false)).toBe(
+      `set -e\nusermod -a -G 'developers' 'carol'\n${drop("deluser 'bob' 'developers'")}`,
+    )
+    expect(membersScript('developers', ['alice'], ['alice'], true)).toBe('set -e')
   })
 })
 
@@ -127,21 +130,29 @@ describe('editAccountScript', () => {
     expect(editAccountScript(form({}), alice, data)).toBe('')
   })
 
-  it('passes the full sorted group list when only the groups changed', () => {
+  it('adds and removes only the groups that changed', () => {
     expect(editAccountScript(form({ groups: ['sudo', 'developers', 'adm'] }), alice, data)).toBe(
-      "set -e\nusermod -G 'adm,developers,sudo' 'alice'",
+      "set -e\nusermod -a -G 'adm' 'alice'",
+    )
+    expect(editAccountScript(form({ groups: ['adm'] }), alice, data)).toBe(
+      "set -e\nusermod -a -G 'adm' 'alice'\n" +
+        "if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'developers' >/dev/null; fi\n" +
+        "if getent group 'sudo' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'sudo' >/dev/null; fi",
     )
     // the same groups in another order are no change
     expect(editAccountScript(form({ groups: ['developers', 'sudo'] }), alice, data)).toBe('')
   })
 
-  it('puts the options in order: comment, shell, group, groups, home, expiry', () => {
+  it('sets the full name keeping the other GECOS fields, then the options in order: shell, group, home, expiry', () => {
     const s = editAccountScript(
       form({ gecos: 'Alice B', shell: '/bin/sh', group: 'users', groups: ['sudo'], home: '/home/alice2', moveHome: true, expire: '2027-02-01' }),
       alice, data, FILE,
     )
     expect(s).toBe(
-      "set -e\nusermod -c 'Alice B' -s '/bin/sh' -g 'users' -G 'sudo' -d '/home/alice2' -m -e '2027-02-01' 'alice'\n" +
+      "set -e\ngecos=$(getent passwd 'alice' | cut -d: -f5)\n" +
+        "case $gecos in *,*) gecos='Alice B',${gecos#*,} ;; *) gecos='Alice B' ;; esac\nusermod -c \"$gecos\" 'alice'\n" +
+        "usermod -s '/bin/sh' -g 'users' -d '/home/alice2' -m -e '2027-02-01' 'alice'\n" +
+        "if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'developers' >/dev/null; fi\n" +
         `chpasswd < '${FILE}'`,
     )
     expect(editAccountScript(form({ home: '/srv/a', moveHome: false }), alice, data)).toBe("set -e\nusermod -d '/srv/a' 'alice'")

@@ -138,6 +138,32 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     expect(server.sh('getent group devs')).toMatch(/^devs:x:\d+:keyfolk,qvadmin$/m)
   })
 
+  it('applies only the membership changes made in the page, keeping changes made on the server meanwhile', async () => {
+    const members = () => server.sh("getent group devs | cut -d: -f4").trim().split(',').sort()
+    for (const tools of [data.tools, new Set([...data.tools].filter((t) => t !== 'gpasswd'))]) {
+      server.sh('gpasswd -M keyfolk,qvadmin devs')
+      await reload()
+      // another administrator adds pwuser after the page read the group
+      server.sh('gpasswd -a pwuser devs >/dev/null')
+      await saveMembers(admin, { ...data, tools }, 'devs', ['keyfolk', 'qvadmin'], ['qvadmin'])
+      expect(members()).toEqual(['pwuser', 'qvadmin'])
+      // removing someone already removed on the server is no error
+      await saveMembers(admin, { ...data, tools }, 'devs', ['keyfolk', 'qvadmin'], ['qvadmin'])
+      expect(members()).toEqual(['pwuser', 'qvadmin'])
+    }
+
+    // the account form: groups by difference, the full name without the other GECOS fields
+    server.sh("groupadd ops && groupadd web && usermod -c 'Old Name,Room 1,555-1,555-2,other' -G devs,ops pwuser")
+    await reload()
+    const u = user('pwuser')
+    expect(u.gecos).toBe('Old Name')
+    server.sh('gpasswd -a pwuser web >/dev/null')
+    await saveAccount(admin, data, u, { ...initialForm(data, u), gecos: 'New Name', groups: u.groups.filter((g) => g !== 'ops') })
+    expect(server.sh('getent passwd pwuser | cut -d: -f5')).toBe('New Name,Room 1,555-1,555-2,other\n')
+    expect(server.sh('id -nG pwuser').trim().split(' ').sort()).toEqual(['devs', 'pwuser', 'web'])
+    expect(await server.alive(admin)).toBe(true)
+  })
+
   it('locks, unlocks and sets a password with a forced change', async () => {
     await admin.sudo(lockScript('pwuser'))
     expect(shadow('pwuser')[1]).toMatch(/^!\$/)

@@ -64,7 +64,7 @@ test('ufw and iptables on the Firewall page', { skip: scratchSkip }, async () =>
     // iptables-persistent would take ufw away: saved without a restore at boot, and said so
     await (await button('Save rules')).click()
     await findX("//div[contains(@class,'modal-title')][normalize-space()='Restore the rules at boot?']")
-    await (await findX("//div[contains(@class,'modal-footer')]//button[normalize-space()='Cancel']")).click()
+    await (await findX("//*[contains(@class,'modal-footer')]//button[normalize-space()='Cancel']")).click()
     await confirmDialog('Save without a restore at boot?')
     await findX("//*[contains(@class,'toast')][contains(normalize-space(),'nothing restores them at boot')]")
     assert.match(server.sh('cat /etc/iptables/rules.v4'), /--dport 8080 -m comment --comment "e2e web" -j ACCEPT/)

@@ -1,6 +1,6 @@
 // The Firewall page of the real app on a scratch server with ufw installed: add "+ HTTP",
 // enable ufw (the page adds the SSH rule first), see and delete the rule; then iptables: add a
-// rule and save the rules. The connection must survive all of it.
+// rule and save the rules (without a restore at boot, which would need ufw removed). The connection must survive all of it.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
@@ -61,8 +61,12 @@ test('ufw and iptables on the Firewall page', { skip: scratchSkip }, async () =>
     await shot('iptables-add-form')
     await confirmDialog('Add rule')
     await waitText(/--dport 8080/)
+    // iptables-persistent would take ufw away: saved without a restore at boot, and said so
     await (await button('Save rules')).click()
-    await findX("//*[contains(@class,'toast')][contains(normalize-space(),'Rules saved')]")
+    await findX("//div[contains(@class,'modal-title')][normalize-space()='Restore the rules at boot?']")
+    await (await findX("//*[contains(@class,'modal-footer')]//button[normalize-space()='Cancel']")).click()
+    await confirmDialog('Save without a restore at boot?')
+    await findX("//*[contains(@class,'toast')][contains(normalize-space(),'nothing restores them at boot')]")
     assert.match(server.sh('cat /etc/iptables/rules.v4'), /--dport 8080 -m comment --comment "e2e web" -j ACCEPT/)
     await shot('iptables-saved')
 

@@ -18,6 +18,8 @@ import {
   iptablesAddRule,
   iptablesDeleteAt,
   iptablesPolicy,
+  IPTABLES_PERSIST_INSTALL,
+  iptablesPersistProbe,
   iptablesSave,
   iptablesSshRule,
   ufwAddRule,
@@ -27,9 +29,6 @@ import {
   ufwDeleteNumbered,
 } from './scripts.js'
 import {
-  iptablesAddBlocksSsh,
-  iptablesDeleteLosesSsh,
-  iptablesPolicyLosesSsh,
   ufwAddBlocksSsh,
   ufwDeleteLosesSsh,
   ufwRuleIsGuard,
@@ -37,7 +36,8 @@ import {
   zoneAllowsSsh,
   zoneRemovalLosesSsh,
 } from './ssh.js'
-import { parseFirewalldServices } from './parse.js'
+import { chainRules, parseFirewalldServices } from './parse.js'
+import { describeLoss, guardRow, iptablesAddLoses, iptablesDeleteLoses, iptablesLostPackets, iptablesPolicyLoses } from './iptablesSsh.js'
 
 const LOCKOUT = 'could lock you out of this server.'
 
@@ -213,32 +213,57 @@ export async function firewalldServiceAction(ctx, action) {
 
 export async function iptablesAdd(ctx, state, values) {
   const cmd = iptablesAddRule(values, state.v6)
-  if (iptablesAddBlocksSsh(values, state.v6, ctx.conn) && !(await blockWarning(ctx, 'This rule'))) return false
+  if (iptablesAddLoses(state, values, ctx.conn).length && !(await blockWarning(ctx, 'This rule'))) return false
   await ctx.run(cmd, 'Rule added (not yet saved)')
   return true
 }
 
+// Where the guard's rule must go for `rules` (the chain as the change leaves it) to let every
+// packet of the connection through: appended when that is enough, so the positions shown stay
+// valid; first otherwise. Null when not even that helps.
+function guardPlace(state, chain, rules, policy, conn) {
+  const row = guardRow(chain, conn.port)
+  if (!iptablesLostPackets(state, chain, [...rules, row], policy, conn).length) return 'A'
+  if (!iptablesLostPackets(state, chain, [row, ...rules], policy, conn).length) return 'I'
+  return null
+}
+
+function lossReason(chain, lost, port, what) {
+  return `${what} nothing in ${chain} lets ${describeLoss(lost, port)} through.`
+}
+
 // `rule` is a row of chainRules: it knows its position in the chain.
 export async function iptablesDelete(ctx, state, rule) {
-  const cmd = iptablesDeleteAt(state.v6, rule.chain, rule.pos, rule.raw)
-  if (iptablesDeleteLosesSsh(state, rule, ctx.conn)) {
-    // appended, so the position of the rule to delete stays as shown
-    const allow = iptablesSshRule(state.v6, rule.chain, ctx.conn.port, 'A')
-    const step = await keepSshOpen(ctx, `No other ${rule.chain} rule accepts SSH (port ${ctx.conn.port}) and the policy drops the rest.`, 'Deleting it', 'delete', allow)
-    if (step !== 'go') return step === 'stop'
+  const lost = iptablesDeleteLoses(state, rule, ctx.conn)
+  let pos = rule.pos
+  if (lost.length) {
+    const rest = chainRules(state.rules, rule.chain).filter((r) => r.pos !== rule.pos)
+    const place = guardPlace(state, rule.chain, rest, state.policies[rule.chain], ctx.conn)
+    const reason = lossReason(rule.chain, lost, ctx.conn.port, 'Without this rule')
+    if (!place) {
+      const ok = await ctx.confirm('Delete rule?', `${reason} Deleting it ${LOCKOUT}`, { danger: true, confirmText: 'Delete anyway' })
+      if (!ok) return false
+    } else {
+      const allow = iptablesSshRule(state.v6, rule.chain, ctx.conn.port, place)
+      const step = await keepSshOpen(ctx, reason, 'Deleting it', 'delete', allow)
+      if (step !== 'go') return step === 'stop'
+      // a rule put first moves the one to delete down by one
+      if (place === 'I') pos += 1
+    }
   } else if (!(await ctx.confirm('Delete rule?', rule.raw, { danger: true, confirmText: 'Delete' }))) {
     return false
   }
-  await ctx.run(cmd, 'Rule deleted (not yet saved)')
+  await ctx.run(iptablesDeleteAt(state.v6, rule.chain, pos, rule.raw), 'Rule deleted (not yet saved)')
   return true
 }
 
 export async function iptablesSetPolicy(ctx, state, chain, target) {
   const cmd = iptablesPolicy(state.v6, chain, target)
   if (target !== 'ACCEPT') {
-    if (iptablesPolicyLosesSsh(state, chain, target, ctx.conn)) {
-      const what = chain === 'INPUT' ? 'accepts SSH' : 'lets SSH answers out'
-      const step = await keepSshOpen(ctx, `No ${chain} rule ${what} (port ${ctx.conn.port}).`, `Setting the ${chain} policy to ${target}`, 'set policy', iptablesSshRule(state.v6, chain, ctx.conn.port, 'I'))
+    const lost = iptablesPolicyLoses(state, chain, target, ctx.conn)
+    if (lost.length) {
+      const reason = lossReason(chain, lost, ctx.conn.port, `With the policy ${target}`)
+      const step = await keepSshOpen(ctx, reason, `Setting the ${chain} policy to ${target}`, 'set policy', iptablesSshRule(state.v6, chain, ctx.conn.port, 'I'))
       if (step !== 'go') return step === 'stop'
     } else {
       const message =
@@ -253,7 +278,33 @@ export async function iptablesSetPolicy(ctx, state, chain, target) {
   return true
 }
 
+// Saved rules mean something only if the system restores them at boot: where nothing does, the
+// restore is installed with the user's consent (Debian, Ubuntu), or the save says plainly that a
+// reboot loses the rules. `ctx.read(cmd)` runs a command with sudo and resolves with its output.
 export async function iptablesSaveRules(ctx, state) {
-  await ctx.run(iptablesSave(state.v6), 'Rules saved')
+  const persist = (await ctx.read(iptablesPersistProbe(state.v6))).trim()
+  let restored = persist === 'debian' || persist === 'rhel'
+  if (persist === 'debian-missing') {
+    const install = await ctx.confirm(
+      'Restore the rules at boot?',
+      'Nothing restores iptables rules at boot on this server: that takes the iptables-persistent package. Install it and enable its restore at boot?',
+      { confirmText: 'Install and save' },
+    )
+    if (install) {
+      if (!(await ctx.run(IPTABLES_PERSIST_INSTALL, ''))) return true
+      restored = true
+    }
+  }
+  if (!restored) {
+    const ok = await ctx.confirm(
+      'Save without a restore at boot?',
+      'The rules will be written to the file, but nothing on this server loads them at boot: after a reboot the tables start empty.',
+      { confirmText: 'Save only' },
+    )
+    if (!ok) return false
+  }
+  if ((await ctx.run(iptablesSave(state.v6), restored ? 'Rules saved; they are restored at boot' : '')) && !restored) {
+    ctx.warn('Rules saved to the file, but nothing restores them at boot.')
+  }
   return true
 }

@@ -23,35 +23,14 @@ import {
 } from './actions.js'
 import { detectFirewalls, loadConnection, loadFirewalld, loadIptables, loadUfw } from './load.js'
 import { chainRules } from './parse.js'
+import { scratchPage } from './scratchPage.js'
 
 const install = (pkg) => `DEBIAN_FRONTEND=noninteractive apt-get install -y ${pkg} >/dev/null 2>&1`
 
 describe.skipIf(!scratchAvailable())('firewall scripts on a scratch server', () => {
   let server, session, conn
 
-  // The page's context: every question answered by `answers` (yes unless named), every
-  // command run with sudo; questions and failures are kept for the checks.
-  function page(answers = {}) {
-    const ctx = {
-      conn,
-      asked: [],
-      errors: [],
-      confirm: async (title, message, options = {}) => {
-        ctx.asked.push({ title, message, ...options })
-        return answers[title] ?? true
-      },
-      run: async (cmd) => {
-        try {
-          await session.sudo(cmd)
-          return true
-        } catch (e) {
-          ctx.errors.push(e.message)
-          return false
-        }
-      },
-    }
-    return ctx
-  }
+  const page = (answers) => scratchPage(session, conn, answers)
 
   async function reachable() {
     expect(await server.alive(session)).toBe(true)
@@ -156,22 +135,63 @@ describe.skipIf(!scratchAvailable())('firewall scripts on a scratch server', () 
 
     it('saves to /etc/iptables/rules.v4 and keeps the old file when saving fails', async () => {
       const state = await loadIptables(session, false)
-      const ctx = page()
+      // iptables-persistent conflicts with ufw: apt may not remove ufw to install it
+      const refused = page()
+      expect(await iptablesSaveRules(refused, state)).toBe(true)
+      expect(refused.errors[0]).toMatch(/Could not install iptables-persistent: .*(removed|remove)/s)
+      expect(server.sh("dpkg-query -W -f '${Status}' ufw")).toBe('install ok installed')
+      expect(server.ssh('test -e /etc/iptables/rules.v4').code).not.toBe(0)
+
+      // without a restore at boot: saved only after a second question, and said so
+      const ctx = page({ 'Restore the rules at boot?': false })
       expect(await iptablesSaveRules(ctx, state)).toBe(true)
       expect(ctx.errors).toEqual([])
+      expect(ctx.asked.map((q) => q.title)).toEqual(['Restore the rules at boot?', 'Save without a restore at boot?'])
+      expect(ctx.warnings).toEqual(['Rules saved to the file, but nothing restores them at boot.'])
       const saved = server.sh('cat /etc/iptables/rules.v4')
       expect(saved).toContain('-A INPUT -p tcp -m tcp --dport 22 -m comment --comment "SSH (added by Quorvane)" -j ACCEPT')
       expect(saved).toContain(':INPUT DROP')
 
       // sudo's secure_path looks in /usr/local/sbin first
       server.sh("printf '#!/bin/sh\\necho \"*filter\"\\nexit 1\\n' > /usr/local/sbin/iptables-save && chmod 755 /usr/local/sbin/iptables-save")
-      const failing = page()
+      const failing = page({ 'Restore the rules at boot?': false })
       await iptablesSaveRules(failing, state)
       server.sh('rm /usr/local/sbin/iptables-save')
       expect(failing.errors[0]).toMatch(/iptables-save failed; \/etc\/iptables\/rules.v4 was left as it was/)
       expect(server.sh('cat /etc/iptables/rules.v4')).toBe(saved)
       expect(server.sh('ls /etc/iptables')).toBe('rules.v4\n')
       await reachable()
+    })
+
+    it('guards deleting the ESTABLISHED rule of a stateful set: the live connection and new logins survive', async () => {
+      const stateful = [
+        'iptables -P INPUT ACCEPT', 'iptables -F INPUT', 'iptables -A INPUT -i lo -j ACCEPT',
+        'iptables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT',
+        'iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j ACCEPT', 'iptables -P INPUT DROP',
+      ]
+      server.sh(stateful.join(' && '))
+      const before = server.sh('iptables -S INPUT')
+      const state = await loadIptables(session, false)
+      const established = chainRules(state.rules, 'INPUT').find((r) => r.spec.includes('RELATED,ESTABLISHED'))
+
+      const refused = page({ 'SSH is not allowed': false })
+      expect(await iptablesDelete(refused, state, established)).toBe(false)
+      expect(refused.asked[0].message).toMatch(/Without this rule nothing in INPUT lets this connection through/)
+      expect(server.sh('iptables -S INPUT')).toBe(before)
+
+      const ctx = page()
+      expect(await iptablesDelete(ctx, state, established)).toBe(true)
+      expect(ctx.errors).toEqual([])
+      const input = server.sh('iptables -S INPUT')
+      expect(input).not.toContain('RELATED,ESTABLISHED')
+      expect(input).toContain('-A INPUT -p tcp -m tcp --dport 22 -m comment --comment "SSH (added by Quorvane)" -j ACCEPT')
+      await reachable()
+
+      // a DROP put first is a warning, and backing out adds nothing
+      const warned = page({ 'Block SSH?': false })
+      const drop = { chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '22', source: '', pos: 'I', comment: '' }
+      expect(await iptablesAdd(warned, await loadIptables(session, false), drop)).toBe(false)
+      expect(server.sh('iptables -S INPUT')).toBe(input)
     })
 
     afterAll(() => {

@@ -22,6 +22,8 @@ export function pageContext(session, conn) {
     conn,
     confirm: (title, message, options = {}) => confirmDialog(title, message, options),
     run: (cmd, okText) => runFirewallCommand(session, cmd, okText),
+    read: (cmd) => session.sudo(cmd),
+    warn: (text) => toaster.warn(text),
   }
 }
 

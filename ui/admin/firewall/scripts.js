@@ -246,6 +246,33 @@ export function iptablesPolicy(v6, chain, target) {
   return `${iptablesTool(v6)} -P ${shellQuote(checkName(chain, 'chain'))} ${oneOf(target, ['ACCEPT', 'DROP'], 'policy')}`
 }
 
+// What restores saved rules at boot here: "debian" (netfilter-persistent installed and enabled),
+// "debian-missing" (a Debian or Ubuntu system without it), "rhel" (the iptables service
+// enabled), "rhel-off", or "none".
+export function iptablesPersistProbe(v6) {
+  const unit = v6 ? 'ip6tables' : 'iptables'
+  return [
+    'if [ -e /etc/debian_version ]; then',
+    '  if command -v netfilter-persistent >/dev/null 2>&1 && systemctl is-enabled netfilter-persistent >/dev/null 2>&1; then echo debian; else echo debian-missing; fi',
+    'elif [ -d /etc/sysconfig ]; then',
+    `  if systemctl is-enabled ${unit} >/dev/null 2>&1; then echo rhel; else echo rhel-off; fi`,
+    'else echo none; fi',
+  ].join('\n')
+}
+
+// Installs the restore at boot on Debian and Ubuntu. --no-remove: the package conflicts with
+// ufw, and apt must not take ufw away to make room for it.
+export const IPTABLES_PERSIST_INSTALL = adminScript([
+  'export DEBIAN_FRONTEND=noninteractive',
+  "e=$(mktemp) || fail 'Could not create a temporary file.'",
+  'if ! apt-get install -y -q --no-remove iptables-persistent >/dev/null 2>"$e"; then',
+  '  err=$(tail -n 5 "$e"); rm -f "$e"',
+  '  fail "Could not install iptables-persistent: $err"',
+  'fi',
+  'rm -f "$e"',
+  "systemctl enable netfilter-persistent >/dev/null 2>&1 || fail 'Could not enable netfilter-persistent.'",
+])
+
 // Saves the rules where the system's own restore looks for them. The new file is written beside
 // the old one and renamed over it only when the save tool succeeded, so a failure keeps the old
 // rules.

@@ -2,7 +2,7 @@
 // parseConnection read from $SSH_CONNECTION (client address and port, server address, SSH port).
 // Every test errs towards "not allowed": a false "allowed" can lock the user out, a false
 // "not allowed" only costs a question.
-import { chainRules, iptablesWords, parseUfwAdded } from './parse.js'
+import { parseUfwAdded } from './parse.js'
 import { ipFamily, netCovers } from './net.js'
 
 // "22", "20:30", "20-30", "22,80,443": does the list hold `port`?
@@ -142,97 +142,4 @@ export function zoneRemovalLosesSsh(zone, kind, value, port) {
   else if (kind === 'port') after.ports = zone.ports.filter((p) => p !== value)
   else return false
   return !zoneAllowsSsh(after, port)
-}
-
-// --- iptables ---
-
-const KNOWN_MODULES = ['tcp', 'multiport', 'comment', 'conntrack', 'state']
-
-// The parts of a rule spec that matter here, or null when it uses anything else (a negation,
-// an interface, another match module): such a rule is not counted as accepting SSH.
-function readSpec(spec) {
-  const w = iptablesWords(spec)
-  const r = { proto: '', sport: '', dport: '', src: '', dst: '', states: null, target: '' }
-  for (let i = 0; i < w.length; i += 2) {
-    const k = w[i]
-    const v = w[i + 1]
-    if (v === undefined) return null
-    if (k === '-p' || k === '--protocol') r.proto = v === '6' ? 'tcp' : v === 'all' ? '' : v
-    else if (k === '-m' || k === '--match') {
-      if (!KNOWN_MODULES.includes(v)) return null
-    } else if (['--dport', '--dports', '--destination-port', '--destination-ports'].includes(k)) r.dport = v
-    else if (['--sport', '--sports', '--source-port', '--source-ports'].includes(k)) r.sport = v
-    else if (k === '-s' || k === '--source') r.src = v
-    else if (k === '-d' || k === '--destination') r.dst = v
-    else if (k === '--ctstate' || k === '--state') r.states = v.split(',')
-    else if (k === '--comment') continue
-    else if (k === '-j' || k === '--jump') r.target = v
-    else return null
-  }
-  return r
-}
-
-function portOk(spec, port) {
-  return !spec || portSpecCovers(spec, port)
-}
-function addrOk(net, addr) {
-  return !net || (!!addr && netCovers(net, addr))
-}
-
-// The rule accepts the live connection's packets: INPUT new connections to the SSH port from
-// the client, OUTPUT replies from the SSH port (or established traffic) to the client.
-export function iptablesRuleAcceptsSsh(rule, conn) {
-  if (rule.chain !== 'INPUT' && rule.chain !== 'OUTPUT') return false
-  const r = readSpec(rule.spec)
-  if (!r || r.target !== 'ACCEPT' || (r.proto && r.proto !== 'tcp')) return false
-  if (rule.chain === 'INPUT') {
-    return portOk(r.dport, conn.port) && portOk(r.sport, conn.clientPort) && addrOk(r.src, conn.client) &&
-      addrOk(r.dst, conn.server) && (!r.states || r.states.includes('NEW'))
-  }
-  return portOk(r.sport, conn.port) && portOk(r.dport, conn.clientPort) && addrOk(r.src, conn.server) &&
-    addrOk(r.dst, conn.client) && (!r.states || r.states.includes('ESTABLISHED'))
-}
-
-// The live connection uses this tool's address family (or it is not known which).
-export function iptablesFamilyMatters(v6, conn) {
-  return !conn.client || ipFamily(conn.client) === (v6 ? 6 : 4)
-}
-
-export function iptablesChainAcceptsSsh(state, chain, conn) {
-  return state.rules.some((r) => r.chain === chain && iptablesRuleAcceptsSsh(r, conn))
-}
-
-// Setting a DROP policy on INPUT or OUTPUT with no rule accepting the live connection.
-export function iptablesPolicyLosesSsh(state, chain, target, conn) {
-  if (target === 'ACCEPT' || (chain !== 'INPUT' && chain !== 'OUTPUT')) return false
-  if (!iptablesFamilyMatters(state.v6, conn)) return false
-  return !iptablesChainAcceptsSsh(state, chain, conn)
-}
-
-// A jump to a chain of the user's (ufw's chains, say), which may hold the rule that accepts SSH.
-function jumpsToUserChain(state, rule) {
-  const w = iptablesWords(rule.spec)
-  const j = w.findIndex((x) => x === '-j' || x === '--jump')
-  return j >= 0 && state.chains.includes(w[j + 1]) && !state.policies[w[j + 1]]
-}
-
-// Deleting the last rule that accepts the live connection from a chain whose policy drops. A
-// jump to a user chain counts as such a rule, as its rules are not followed here.
-// `rule` is a row of chainRules (it knows its position).
-export function iptablesDeleteLosesSsh(state, rule, conn) {
-  const policy = state.policies[rule.chain]
-  if (!policy || policy === 'ACCEPT' || !iptablesFamilyMatters(state.v6, conn)) return false
-  if (!iptablesRuleAcceptsSsh(rule, conn) && !jumpsToUserChain(state, rule)) return false
-  return !chainRules(state.rules, rule.chain).some((r) => r.pos !== rule.pos && iptablesRuleAcceptsSsh(r, conn))
-}
-
-// The add-rule form's values would drop or reject the live connection.
-export function iptablesAddBlocksSsh(v, v6, conn) {
-  if (!['DROP', 'REJECT'].includes(v.target) || !iptablesFamilyMatters(v6, conn)) return false
-  if (!['tcp', 'all'].includes(v.proto)) return false
-  const port = v.proto === 'tcp' ? String(v.port || '').trim() : ''
-  const source = String(v.source || '').trim()
-  if (v.chain === 'INPUT') return portOk(port, conn.port) && coversEither(source, conn.client)
-  if (v.chain === 'OUTPUT') return portOk(port, conn.clientPort) && coversEither(source, conn.server)
-  return false
 }

@@ -1,10 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { chainRules, parseIptablesS, parseUfw, parseUfwRuleLine } from './parse.js'
+import { parseUfw, parseUfwRuleLine } from './parse.js'
 import {
-  iptablesAddBlocksSsh,
-  iptablesDeleteLosesSsh,
-  iptablesPolicyLosesSsh,
-  iptablesRuleAcceptsSsh,
   portSpecCovers,
   ufwAddBlocksSsh,
   ufwAddedAllowsSsh,
@@ -153,78 +149,6 @@ describe('firewalld zones', () => {
     expect(zoneRemovalLosesSsh(zone(['ssh'], ['2222/tcp']), 'port', '2222/tcp', 2222)).toBe(true)
     expect(zoneRemovalLosesSsh(zone(['ssh'], ['2222/tcp']), 'service', 'ssh', 2222)).toBe(false)
     expect(zoneRemovalLosesSsh(zone([], ['2000-3000/tcp']), 'port', '2000-3000/tcp', 2222)).toBe(true)
-  })
-})
-
-describe('iptables rules that keep the SSH connection', () => {
-  const r = (chain, spec) => ({ chain, spec, raw: `-A ${chain} ${spec}` })
-
-  it.each([
-    ['INPUT', '-p tcp -m tcp --dport 22 -j ACCEPT', true],
-    ['INPUT', '-p tcp -m tcp --dport 22 -m comment --comment "SSH (added by Quorvane)" -j ACCEPT', true],
-    ['INPUT', '-p tcp -m multiport --dports 80,22 -j ACCEPT', true],
-    ['INPUT', '-s 10.213.4.0/24 -p tcp -m tcp --dport 22 -j ACCEPT', true],
-    ['INPUT', '-p tcp -m tcp --dport 22 -m conntrack --ctstate NEW,ESTABLISHED -j ACCEPT', true],
-    ['INPUT', '-j ACCEPT', true],
-    ['INPUT', '-m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT', false],
-    ['INPUT', '-p udp -m udp --dport 22 -j ACCEPT', false],
-    ['INPUT', '-s 192.0.2.0/24 -p tcp -m tcp --dport 22 -j ACCEPT', false],
-    ['INPUT', '-i lo -j ACCEPT', false],
-    ['INPUT', '! -s 192.0.2.1/32 -p tcp -m tcp --dport 22 -j ACCEPT', false],
-    ['INPUT', '-p tcp -m tcp --dport 22 -m recent --rcheck -j ACCEPT', false],
-    ['INPUT', '-p tcp -m tcp --dport 22 -j DROP', false],
-    ['INPUT', '-p tcp -m tcp --dport 2222 -j ACCEPT', false],
-    ['OUTPUT', '-p tcp -m tcp --sport 22 -j ACCEPT', true],
-    ['OUTPUT', '-m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT', true],
-    ['OUTPUT', '-m state --state ESTABLISHED -j ACCEPT', true],
-    ['OUTPUT', '-m conntrack --ctstate NEW -j ACCEPT', false],
-    ['OUTPUT', '-p tcp -m tcp --dport 22 -j ACCEPT', false],
-    ['FORWARD', '-j ACCEPT', false],
-  ])('%s %s', (chain, spec, want) => {
-    expect(iptablesRuleAcceptsSsh(r(chain, spec), V4)).toBe(want)
-  })
-
-  it('guards DROP policies and the last accepting rule', () => {
-    const s = { ...parseIptablesS(fixture('iptables-S')), v6: false }
-    expect(iptablesPolicyLosesSsh(s, 'INPUT', 'DROP', V4)).toBe(false)
-    expect(iptablesPolicyLosesSsh(s, 'INPUT', 'DROP', P2222)).toBe(true)
-    // no --sport 22 or ESTABLISHED rule in OUTPUT
-    expect(iptablesPolicyLosesSsh(s, 'OUTPUT', 'DROP', V4)).toBe(true)
-    expect(iptablesPolicyLosesSsh(s, 'FORWARD', 'DROP', V4)).toBe(false)
-    expect(iptablesPolicyLosesSsh(s, 'INPUT', 'ACCEPT', P2222)).toBe(false)
-    // ip6tables does not carry an IPv4 connection
-    expect(iptablesPolicyLosesSsh({ ...s, v6: true }, 'INPUT', 'DROP', P2222)).toBe(false)
-
-    const input = chainRules(s.rules, 'INPUT')
-    const ssh = input.find((x) => x.spec.includes('--dport 22 '))
-    expect(iptablesDeleteLosesSsh(s, ssh, V4)).toBe(false) // policy ACCEPT
-    const dropping = { ...s, policies: { ...s.policies, INPUT: 'DROP' } }
-    expect(iptablesDeleteLosesSsh(dropping, ssh, V4)).toBe(true)
-    expect(iptablesDeleteLosesSsh(dropping, input[0], V4)).toBe(false)
-    // an identical second rule keeps the way in
-    const twice = { ...dropping, rules: [...dropping.rules, { ...ssh }] }
-    expect(iptablesDeleteLosesSsh(twice, chainRules(twice.rules, 'INPUT').find((x) => x.raw === ssh.raw), V4)).toBe(false)
-    // ufw's chains hold its rules: deleting a jump into them is guarded too
-    const ufw = { ...parseIptablesS('-P INPUT DROP\n-N ufw-user-input\n-A INPUT -j ufw-user-input\n-A INPUT -j DROP\n-A ufw-user-input -p tcp -m tcp --dport 22 -j ACCEPT\n'), v6: false }
-    const [jump, drop] = chainRules(ufw.rules, 'INPUT')
-    expect(iptablesDeleteLosesSsh(ufw, jump, V4)).toBe(true)
-    expect(iptablesDeleteLosesSsh(ufw, drop, V4)).toBe(false)
-  })
-
-  it.each([
-    [{ chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '22', source: '' }, false, true],
-    [{ chain: 'INPUT', target: 'REJECT', proto: 'all', port: '80', source: '' }, false, true],
-    [{ chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '', source: '10.213.0.0/16' }, false, true],
-    [{ chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '22', source: '192.0.2.0/24' }, false, false],
-    [{ chain: 'INPUT', target: 'DROP', proto: 'udp', port: '22', source: '' }, false, false],
-    [{ chain: 'INPUT', target: 'DROP', proto: 'icmp', port: '', source: '' }, false, false],
-    [{ chain: 'INPUT', target: 'ACCEPT', proto: 'tcp', port: '22', source: '' }, false, false],
-    [{ chain: 'INPUT', target: 'DROP', proto: 'tcp', port: '22', source: '' }, true, false],
-    [{ chain: 'OUTPUT', target: 'DROP', proto: 'tcp', port: '', source: '' }, false, true],
-    [{ chain: 'OUTPUT', target: 'DROP', proto: 'tcp', port: '25', source: '' }, false, false],
-    [{ chain: 'FORWARD', target: 'DROP', proto: 'all', port: '', source: '' }, false, false],
-  ])('adding %o (v6 %s) blocks SSH: %s', (v, v6, want) => {
-    expect(iptablesAddBlocksSsh(v, v6, V4)).toBe(want)
   })
 })
 

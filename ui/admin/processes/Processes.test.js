@@ -6,7 +6,7 @@ import { dialogQueue } from '../../kit/dialogs.js'
 import { toastList } from '../../kit/toasts.js'
 import { fixture as read } from '../common/fixture.js'
 import { cleanUpPages } from '../common/pageTest.js'
-import { PROCESSES_CMD, SERVICES_CMD, PORTS_CMD } from './scripts.js'
+import { CONNECTION_PIDS_CMD, PROCESSES_CMD, SERVICES_CMD, PORTS_CMD, serviceActionCmd } from './scripts.js'
 
 const fixture = (name) => read(import.meta.url, name)
 
@@ -144,6 +144,34 @@ describe('Processes page', { timeout: 30000 }, () => {
     w.unmount()
   })
 
+  it('asks the danger question before Terminate or Kill of an sshd process this connection runs through', async () => {
+    const s = fakeSession()
+    // the connection's processes: the command's shell, root@notty (201) and the listener (35)
+    s.run.mockImplementation(async (cmd, o = {}) => {
+      s.calls.push({ cmd, sudo: !!o.sudo })
+      if (cmd === CONNECTION_PIDS_CMD) return '9001\n201\n35\n'
+      return cmd === PROCESSES_CMD ? fixture('debian12-ps.txt') : ''
+    })
+    const w = mountPage(s)
+    await flushPromises()
+    await buttonIn(procRow(w, 'sshd: root@notty'), 'Terminate (SIGTERM)').trigger('click')
+    await flushPromises()
+    expect(dialogQueue[0]).toMatchObject({ title: 'Send SIGTERM to the SSH server?', danger: true, confirmText: 'Send SIGTERM' })
+    expect(dialogQueue[0].message).toMatch(/^PID 201 \(sshd: root@notty\)\. .*can end this connection/)
+    dialogQueue[0].resolve(null)
+    await flushPromises()
+    expect(dialogQueue).toHaveLength(0)
+    expect(s.calls.some((c) => c.cmd.startsWith('kill'))).toBe(false)
+    // the listener: new logins are at stake
+    await buttonIn(procRow(w, 'sshd: /usr/sbin/sshd -D [listener] 0 of 10-100 startups'), 'Kill (SIGKILL)').trigger('click')
+    await flushPromises()
+    expect(dialogQueue[0].message).toMatch(/nobody can log in again until ssh\.service is started/)
+    dialogQueue[0].resolve({})
+    await flushPromises()
+    expect(s.calls.find((c) => c.cmd.startsWith('kill'))).toEqual({ cmd: "kill -s KILL '35'", sudo: true })
+    w.unmount()
+  })
+
   it('sorts by a clicked header and marks it', async () => {
     const w = mountPage(fakeSession())
     await flushPromises()
@@ -175,7 +203,7 @@ describe('Processes page', { timeout: 30000 }, () => {
     await buttonIn(ssh, 'Restart').trigger('click')
     await flushPromises()
     expect(dialogQueue).toHaveLength(0)
-    expect(s.calls.find((c) => c.cmd.startsWith('systemctl restart'))).toEqual({ cmd: "systemctl restart 'ssh.service'", sudo: true })
+    expect(s.calls.find((c) => c.cmd.includes("systemctl restart 'ssh.service'"))).toEqual({ cmd: serviceActionCmd('ssh.service', 'restart'), sudo: true })
     expect(toastList.map((t) => t.text)).toContain('ssh.service: restart done')
 
     // an enabled unit that never loaded: dead, with a Disable button

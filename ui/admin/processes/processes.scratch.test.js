@@ -4,6 +4,7 @@ import {
   PROCESSES_CMD,
   SERVICES_CMD,
   PORTS_CMD,
+  CONNECTION_PIDS_CMD,
   killCmd,
   detailsCmd,
   needsSudo,
@@ -13,6 +14,7 @@ import {
   unitFileCmd,
 } from './scripts.js'
 import { parseProcesses, parseServices, parsePorts } from './parse.js'
+import { signalRisk } from './signals.js'
 
 // The page's commands through the core, as a sudo login that is not root.
 describe.skipIf(!scratchAvailable())('processes, services and ports on a server', () => {
@@ -135,5 +137,60 @@ systemctl daemon-reload`)
     expect(await session.sudo(serviceLogsCmd('qvdummy.service'))).toMatch(/Started qvdummy\.service/)
     expect(await session.run(unitFileCmd('qvdummy.service'))).toContain('ExecStart=/bin/sleep infinity')
     expect(await server.alive(session)).toBe(true)
+  })
+
+  it('reports a start that leaves the unit dead, with its last log lines', async () => {
+    // one program that does not exist, one that exits at once: systemctl start says 0 for both
+    server.sh(`printf '[Service]\\nExecStart=/usr/local/bin/qv-nothing-here\\n' >/usr/lib/systemd/system/qvmissing.service
+printf '[Service]\\nExecStart=/bin/true\\n' >/usr/lib/systemd/system/qvexits.service
+systemctl daemon-reload`)
+    for (const unit of ['qvmissing.service', 'qvexits.service']) {
+      for (const action of ['start', 'restart']) {
+        const out = await session.exec(serviceActionCmd(unit, action), { sudo: true })
+        expect(out.code).toBe(1)
+        expect(out.stderr).toMatch(new RegExp(`${unit} is not running after ${action}:\\nstate: (inactive|failed)\\n`))
+        expect(server.ssh(`systemctl is-active ${unit}`).stdout.trim()).toMatch(/^(inactive|failed)$/)
+      }
+    }
+    expect((await session.exec(serviceActionCmd('qvmissing.service', 'start'), { sudo: true })).stderr).toMatch(/qv-nothing-here/)
+    expect(await server.alive(session)).toBe(true)
+  })
+
+  it('refuses to restart ssh.service on a configuration sshd rejects, and the server stays reachable', async () => {
+    const mainPid = () => server.sh('systemctl show -p MainPID --value ssh.service').trim()
+    const pid = mainPid()
+    server.sh("cp /etc/ssh/sshd_config /root/sshd_config.good && echo 'NoSuchOption yes' >> /etc/ssh/sshd_config")
+    try {
+      for (const [unit, action] of [['ssh.service', 'restart'], ['sshd.service', 'restart'], ['ssh.service', 'start']]) {
+        const out = await session.exec(serviceActionCmd(unit, action), { sudo: true })
+        expect(out.code).toBe(1)
+        expect(out.stderr).toMatch(/Bad configuration option: NoSuchOption/)
+        expect(out.stderr).toContain(`configuration test (sshd -t) failed; ${unit} was not ${action}ed`)
+      }
+      expect(mainPid()).toBe(pid)
+      expect(server.sh('systemctl is-active ssh.service').trim()).toBe('active')
+    } finally {
+      server.sh('cp /root/sshd_config.good /etc/ssh/sshd_config')
+    }
+    // with a good configuration the restart goes through and a fresh login works
+    await session.sudo(serviceActionCmd('ssh.service', 'restart'))
+    expect(mainPid()).not.toBe(pid)
+    expect(server.ssh('true').code).toBe(0)
+    expect(await server.alive(session)).toBe(true)
+  })
+
+  it('finds the sshd processes the connection runs through, and PID 1', async () => {
+    const pids = (await session.run(CONNECTION_PIDS_CMD)).split('\n').filter(Boolean).map(Number)
+    const list = (await processes()).entries
+    const risky = list.filter((p) => signalRisk(p, 'TERM', pids) !== null)
+    // PID 1, the listener (a new one since the restart above), the connection's privileged
+    // process and its user process
+    expect(risky.map((p) => (p.pid === 1 ? 1 : p.args)).sort()).toEqual([
+      1,
+      expect.stringMatching(/^sshd: \/usr\/sbin\/sshd -D \[listener\]/),
+      'sshd: qvadmin [priv]',
+      'sshd: qvadmin@notty',
+    ])
+    expect(signalRisk(list.find((p) => p.pid === 1), 'INT', pids).message).toMatch(/the server reboots/)
   })
 })

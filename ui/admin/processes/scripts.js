@@ -1,6 +1,7 @@
 // Shell text for the Processes page. Pure builders: every value is checked
 // (they throw on anything else) and then single-quoted.
 import { shellQuote } from '../../kit/quote.js'
+import { adminScript } from '../common/script.js'
 
 const PS_FIELDS = 'pid=,ppid=,user:32=,pcpu=,pmem=,rss=,stat=,etimes=,args='
 // for ps versions without the user:N and etimes forms
@@ -98,9 +99,51 @@ export function detailsCmd(pid) {
   ].join('\n')
 }
 
+const SSH_UNITS = ['ssh.service', 'sshd.service', 'ssh', 'sshd']
+
+// Starting or restarting the SSH server with a configuration it rejects leaves no SSH server:
+// sshd checks the configuration first, and a failed check stops the action with its output.
+function sshConfigCheck(unit, action) {
+  if (!SSH_UNITS.includes(unit) || !['start', 'restart'].includes(action)) return null
+  return [
+    'sshd=$(command -v sshd || echo /usr/sbin/sshd)',
+    'if ! out=$("$sshd" -t 2>&1); then',
+    `  printf '%s\n' "$out" >&2`,
+    `  fail ${shellQuote(`The SSH server's configuration test (sshd -t) failed; ${unit} was not ${action}ed.`)}`,
+    'fi',
+  ]
+}
+
+// `systemctl start` returns 0 for a simple unit whose program exits at once or is missing, so
+// the unit's state is read once it settles: active, or a oneshot that ran to success. Anything
+// else fails with the unit's last log lines.
+function settledCheck(u, unit, action) {
+  if (!['start', 'restart'].includes(action)) return null
+  return [
+    `type=$(systemctl show -p Type --value ${u})`,
+    'n=0',
+    'while :; do',
+    '  sleep 1',
+    `  state=$(systemctl is-active ${u})`,
+    '  case $state in activating|deactivating|reloading) ;; *) break ;; esac',
+    '  n=$((n + 1))',
+    '  [ "$n" -lt 5 ] || break',
+    'done',
+    '[ "$state" = active ] && exit 0',
+    `if [ "$type" = oneshot ] && [ "$(systemctl show -p Result --value ${u})" = success ]; then exit 0; fi`,
+    `printf '%s\n' ${shellQuote(`${unit} is not running after ${action}:`)} "state: $state" >&2`,
+    `journalctl -u ${u} -n 10 --no-pager -o short-iso >&2`,
+    'exit 1',
+  ]
+}
+
 export function serviceActionCmd(unit, action) {
   if (!SERVICE_ACTIONS.includes(action)) throw new Error(`Unknown service action: ${action}`)
-  return `systemctl ${action} ${checkUnit(unit)}`
+  const u = checkUnit(unit)
+  const check = sshConfigCheck(unit, action)
+  const settle = settledCheck(u, unit, action)
+  if (!check && !settle) return `systemctl ${action} ${u}`
+  return adminScript([check, `systemctl ${action} ${u} || exit $?`, settle])
 }
 
 export function serviceStatusCmd(unit) {
@@ -123,3 +166,8 @@ export function unitFileCmd(unit) {
 export function isSshGuarded(unit, action) {
   return ['stop', 'disable', 'mask'].includes(action) && ['ssh.service', 'sshd.service'].includes(unit)
 }
+
+// The processes the live connection runs through: the command's own shell and its ancestors up
+// to (not including) PID 1, one PID a line. Run without sudo, so that sudo is not among them.
+export const CONNECTION_PIDS_CMD =
+  'p=$$; while [ "$p" -gt 1 ] 2>/dev/null; do echo "$p"; p=$(ps -o ppid= -p "$p") || break; p=${p##* }; done'

@@ -87,7 +87,7 @@ describe('who needs sudo', () => {
 
 describe('service builders', () => {
   it('quote the unit in every command', () => {
-    expect(serviceActionCmd('nginx.service', 'restart')).toBe("systemctl restart 'nginx.service'")
+    expect(serviceActionCmd('nginx.service', 'stop')).toBe("systemctl stop 'nginx.service'")
     expect(serviceStatusCmd('a@b.service')).toBe("systemctl status 'a@b.service' --no-pager -l -n 30")
     expect(serviceLogsCmd('x.service')).toBe("journalctl -u 'x.service' -n 500 --no-pager -o short-iso")
     expect(serviceFollowCmd('x.service', false)).toBe("sudo journalctl -u 'x.service' -f -n 100")

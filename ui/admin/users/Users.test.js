@@ -9,7 +9,7 @@ import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { readFixture } from './fixtures/read.js'
 import { allInBody as $$, cleanUpPages, inBody as $, settle } from '../common/pageTest.js'
 import { parseAccounts } from './parse.js'
-import { accountProbe, sessionsScript } from './scripts.js'
+import { KEYS_CHANGED, accountProbe, sessionsScript } from './scripts.js'
 
 const PROBE = readFixture('debian12-account-probe-sudo.txt')
 const data = parseAccounts(PROBE)
@@ -158,7 +158,7 @@ describe('Users page', { timeout: 30000 }, () => {
     await flushPromises()
     modal().querySelector('.save').click()
     await flushPromises()
-    expect(scripts(s).at(-1)).toEqual(["gpasswd -M 'alice,bob' 'sudo'", true])
+    expect(scripts(s).at(-1)).toEqual(["set -e\ngpasswd -a 'bob' 'sudo' >/dev/null", true])
     expect(document.querySelector('.modal')).toBeNull()
   })
 
@@ -267,8 +267,10 @@ describe('SshKeys', { timeout: 30000 }, () => {
     expect(toasts()).toEqual([['warn', 'Not a valid public key: not a key…'], ['warn', 'This key is already authorized.']])
     toastList.splice(0)
     await add(readFixture('debian12-sk-authorized-keys.txt'))
-    const written = atob(s.calls.filter((c) => c.sftpWrite).at(-1).data)
+    // the new text, then the text as read, which the write compares against
+    const [written, read] = s.calls.filter((c) => c.sftpWrite).slice(-2).map((c) => atob(c.data))
     expect(written).toBe(KEYS + readFixture('debian12-sk-authorized-keys.txt'))
+    expect(read).toBe(KEYS)
     expect(scripts(s).find(([c]) => c.startsWith('sh -c'))[1]).toBe(false)
     expect(toasts()).toEqual([['success', 'Added 2 keys']])
     expect($('#sk-add').element.value).toBe('')
@@ -276,7 +278,7 @@ describe('SshKeys', { timeout: 30000 }, () => {
 
   it('warns before removing the last key of the login account, and edits others with sudo', async () => {
     const one = readFixture('debian12-sk-authorized-keys.txt').split('\n')[0] + '\n'
-    const s = server('alice', (cmd) => (cmd.startsWith('if [ -e') || cmd.startsWith('runuser') ? ok(one) : ok()))
+    const s = server('alice', (cmd) => (cmd.startsWith('if [ -e') ? ok(one) : cmd.includes('echo owner=account') ? ok('owner=account\n' + one) : ok()))
     w = mount(SshKeys, { props: { session: s, user: user('alice') }, attachTo: document.body })
     await settle()
     await $('.key .btn-danger').trigger('click')
@@ -289,12 +291,31 @@ describe('SshKeys', { timeout: 30000 }, () => {
     w = mount(SshKeys, { props: { session: s, user: user('bob') }, attachTo: document.body })
     await settle()
     expect(s.calls.at(-1)).toMatchObject({ sudo: true })
-    expect(s.calls.at(-1).cmd).toMatch(/^runuser -u 'bob' /)
+    expect(s.calls.at(-1).cmd).toMatch(/^sh -c .* sh '\/home\/bob' 'bob' /s)
     await $('.key .btn-danger').trigger('click')
     expect(dialogQueue[0].message).not.toContain('last key')
     dialogQueue[0].resolve({})
     await settle()
-    expect(atob(s.calls.filter((c) => c.sftpWrite).at(-1).data)).toBe('\n')
+    expect(atob(s.calls.filter((c) => c.sftpWrite).at(-2).data)).toBe('\n')
     expect(toasts()).toEqual([['success', 'Key removed']])
+  })
+
+  it('reloads and says so when the file changed on the server, and notes a .ssh that root owns', async () => {
+    const one = readFixture('debian12-sk-authorized-keys.txt').split('\n')[0] + '\n'
+    let text = 'owner=root\n' + one
+    const s = server('alice', (cmd) => {
+      if (cmd.includes('echo owner=account')) return ok(text)
+      if (cmd.includes('cmp -s')) return failed(KEYS_CHANGED + '. Nothing was written; the list was reloaded.\n')
+      return ok()
+    })
+    w = mount(SshKeys, { props: { session: s, user: user('bob') }, attachTo: document.body })
+    await settle()
+    expect($('.root-owned').text()).toContain('A change writes the keys back owned by bob')
+    text = 'owner=root\n' + one + KEYS
+    await $('.key .btn-danger').trigger('click')
+    dialogQueue[0].resolve({})
+    await settle()
+    expect(toasts()).toEqual([['error', KEYS_CHANGED + '. Nothing was written; the list was reloaded.']])
+    expect($$('.key').length).toBe(8)
   })
 })

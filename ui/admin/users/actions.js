@@ -7,8 +7,8 @@ import { fileLines, fileText, parseAuthorizedKeys } from './keys.js'
 import { homeRemovalRefusal } from './account.js'
 import { FORCED_CHANGE_LOCKOUT, leavingAdmin, selfEditRefusal, selfRefusal, tempTexts, validateAccountForm } from './form.js'
 import {
-  accountProbe, createAccountScript, deleteUserScript, editAccountScript, homeFactsScript, installAuthorizedKeysCommand,
-  membersScript, readKeysCommand, sessionsScript, setPasswordScript, writeOwnKeysCommand,
+  accountProbe, createAccountScript, deleteUserScript, editAccountScript, homeFactsScript,
+  membersScript, readKeysCommand, sessionsScript, setPasswordScript, writeKeysCommand, writeOwnKeysCommand, KEYS_ROOT_OWNED,
 } from './scripts.js'
 
 export function isSelf(session, user) {
@@ -89,19 +89,27 @@ export function groupDeleteRefusal(session, data, group) {
   return selfRefusal(me.name, 'deleting the ' + group.name + ' group could take away your sudo access.')
 }
 
-// The account's authorized_keys as lines and keys; a missing file is empty.
+// The account's authorized_keys: its text exactly as read (the write compares against it),
+// lines, keys, and whether root owns the .ssh directory (a change then gives it to the account).
 export async function loadKeys(session, user) {
   const self = isSelf(session, user)
   const cmd = readKeysCommand(user.name, user.home, self)
-  const text = self ? await session.run(cmd) : await session.sudo(cmd)
+  let text = self ? await session.run(cmd) : await session.sudo(cmd)
+  let rootOwned = false
+  if (!self) {
+    const nl = text.indexOf('\n')
+    rootOwned = text.slice(0, nl) === KEYS_ROOT_OWNED
+    text = text.slice(nl + 1)
+  }
   const lines = fileLines(text)
-  return { lines, keys: await parseAuthorizedKeys(lines.join('\n')) }
+  return { text, lines, rootOwned, keys: await parseAuthorizedKeys(lines.join('\n')) }
 }
 
-export async function saveKeys(session, user, lines) {
+// `read` is the text loadKeys returned: the file is replaced only while it still holds it.
+export async function saveKeys(session, user, read, lines) {
   const self = isSelf(session, user)
-  await session.withTempFiles([fileText(lines)], ([file]) =>
-    self ? session.run(writeOwnKeysCommand(user.home, file)) : session.sudo(installAuthorizedKeysCommand(user.name, user.home, file)),
+  await session.withTempFiles([fileText(lines), read], (files) =>
+    self ? session.run(writeOwnKeysCommand(user.home, files)) : session.sudo(writeKeysCommand(user.name, user.home, files)),
   )
 }
 

@@ -190,16 +190,26 @@ export function deleteGroupScript(name) {
 
 // gpasswd sets the whole list at once; without it each change is its own
 // command, stopping at the first that fails.
+// Membership changes as the difference the user made: each member added or removed on its own,
+// so members that changed on the server meanwhile stay as they are. A removal of someone who is
+// no longer a member is nothing to do.
+function addMember(user, group, hasGpasswd) {
+  return hasGpasswd ? 'gpasswd -a ' + q(user) + ' ' + q(group) + ' >/dev/null' : 'usermod -a -G ' + q(group) + ' ' + q(user)
+}
+
+function removeMember(user, group, hasGpasswd) {
+  const drop = hasGpasswd ? 'gpasswd -d ' + q(user) + ' ' + q(group) + ' >/dev/null' : 'deluser ' + q(user) + ' ' + q(group)
+  return 'if getent group ' + q(group) + " | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- " + q(user) + '; then ' + drop + '; fi'
+}
+
 export function membersScript(group, before, after, hasGpasswd) {
   const g = checkExistingName(group, 'group name')
-  const next = [...after].map((m) => checkExistingName(m, 'user name'))
-  if (hasGpasswd) return 'gpasswd -M ' + q(next.join(',')) + ' ' + q(g)
-  const old = new Set(before)
-  const now = new Set(next)
+  const old = new Set(before.map((m) => checkExistingName(m, 'user name')))
+  const now = new Set(after.map((m) => checkExistingName(m, 'user name')))
   return lines(
     'set -e',
-    next.filter((m) => !old.has(m)).map((m) => 'usermod -a -G ' + q(g) + ' ' + q(m)),
-    [...old].filter((m) => !now.has(m)).map((m) => 'deluser ' + q(checkExistingName(m, 'user name')) + ' ' + q(g)),
+    [...now].filter((m) => !old.has(m)).map((m) => addMember(m, g, hasGpasswd)),
+    [...old].filter((m) => !now.has(m)).map((m) => removeMember(m, g, hasGpasswd)),
   )
 }
 
@@ -257,22 +267,98 @@ export function authorizedKeysPath(home) {
   return trimSlashes(home).replace(/^\/$/, '') + '/.ssh/authorized_keys'
 }
 
+export const KEYS_CHANGED = 'authorized_keys was changed on the server since it was loaded'
+export const KEYS_ROOT_OWNED = 'owner=root'
+
+// A .ssh that root owns (as provisioning tools leave it; sshd accepts it) is read and written by
+// root, from inside the directory itself: cd -P and the check of the physical path mean no link
+// is followed out of the home, and a root-owned directory cannot be changed under root's feet by
+// the account. The first line of what the read prints says which way it went.
+const ROOT_OWNED_CHECKS = [
+  'rootdir() { [ -d "$d" ] && [ ! -L "$d" ] && [ "$(stat -c %u -- "$d")" = 0 ]; }',
+  'enter() {',
+  '  real=$(cd -P -- "$h" && pwd -P) || fail "Could not enter $h"',
+  '  cd -P -- "$d" && [ "$(pwd -P)" = "$real/.ssh" ] || fail "Refusing to use $d: it is not the .ssh directory of $h"',
+  '  if [ -L authorized_keys ]; then fail "Refusing to use $f: it is a symbolic link"; fi',
+  '}',
+]
+
+function keysScript(body) {
+  return adminScript(['h=$1; u=$2; d="$h/.ssh"; f="$d/authorized_keys"', ROOT_OWNED_CHECKS, body])
+}
+
+const READ_KEYS_ANY = keysScript([
+  'if rootdir; then',
+  '  enter',
+  `  echo ${KEYS_ROOT_OWNED}`,
+  '  if [ -e authorized_keys ]; then cat authorized_keys; fi',
+  'else',
+  '  echo owner=account',
+  '  runuser -u "$u" -- sh -c "$3" sh "$h"',
+  'fi',
+])
+
+// $4: the text the dialog read (the file is written only while it still holds exactly that);
+// the new text on standard input. In a root-owned .ssh the new file and then the directory are
+// given to the account (600 and 700), as sshd wants them.
+const WRITE_KEYS_ANY = keysScript([
+  'umask 077',
+  'cur=$(mktemp) || fail "Could not create a temporary file"',
+  'trap \'rm -f "$cur"\' EXIT',
+  'if rootdir; then',
+  '  enter',
+  '  if [ -e authorized_keys ]; then cat authorized_keys >"$cur" || fail "Could not read $f"; fi',
+  'else',
+  '  runuser -u "$u" -- sh -c "$3" sh "$h" >"$cur" </dev/null || exit 1',
+  'fi',
+  `cmp -s "$cur" "$4" || fail ${q(KEYS_CHANGED + '. Nothing was written; the list was reloaded.')}`,
+  'if rootdir; then',
+  '  g=$(id -g -- "$u") || fail "Unknown user $u"',
+  '  rm -f authorized_keys.new || exit 1',
+  '  cat >authorized_keys.new || { rm -f authorized_keys.new; fail "Could not write $f.new"; }',
+  '  chown -- "$u:$g" authorized_keys.new && chmod 600 authorized_keys.new && mv -f authorized_keys.new authorized_keys ||',
+  '    { rm -f authorized_keys.new; fail "Could not replace $f"; }',
+  '  chown -- "$u:$g" . && chmod 700 . || fail "Could not give $d to $u"',
+  'else',
+  '  runuser -u "$u" -- sh -c "$5" sh "$h" || exit 1',
+  'fi',
+])
+
+function keysArgs(user, home) {
+  return q(trimSlashes(checkPath(home, 'home directory'))) + ' ' + q(checkExistingName(user, 'user name'))
+}
+
+// Another account's keys (sudo): the owner line, then the file's text.
 export function readKeysCommand(user, home, self) {
   if (self) {
     const f = q(authorizedKeysPath(checkPath(home, 'home directory')))
     return 'if [ -e ' + f + ' ]; then cat -- ' + f + '; fi'
   }
-  return asAccount(user, READ_KEYS, home)
+  return 'sh -c ' + q(READ_KEYS_ANY) + ' sh ' + keysArgs(user, home) + ' ' + q(READ_KEYS)
 }
 
-// Installs the file's text as the account's authorized_keys (sudo).
+// Installs the file's text as a new account's authorized_keys (sudo).
 export function installAuthorizedKeysCommand(user, home, file) {
   return asAccount(user, WRITE_KEYS, home) + ' < ' + q(checkFile(file))
 }
 
+// Replaces another account's authorized_keys (sudo) while it still holds what was read.
+// Files: [new text, text as read].
+export function writeKeysCommand(user, home, [newFile, expectFile]) {
+  const script = 'sh -c ' + q(WRITE_KEYS_ANY) + ' sh ' + keysArgs(user, home) + ' ' + q(READ_KEYS) + ' ' + q(checkFile(expectFile))
+  return script + ' ' + q(WRITE_KEYS) + ' < ' + q(checkFile(newFile))
+}
+
 // The same for the login user's own file, without sudo.
-export function writeOwnKeysCommand(home, file) {
-  return 'sh -c ' + q(WRITE_OWN_KEYS) + ' sh ' + q(trimSlashes(checkPath(home, 'home directory'))) + ' < ' + q(checkFile(file))
+export function writeOwnKeysCommand(home, [newFile, expectFile]) {
+  const script = lines(
+    FAIL_FN,
+    'f="$1/.ssh/authorized_keys"',
+    'if [ -e "$f" ]; then cmp -s -- "$f" "$2"; else [ ! -s "$2" ]; fi ||',
+    '  fail ' + q(KEYS_CHANGED + '. Nothing was written; the list was reloaded.'),
+    'sh -c "$3" sh "$1"',
+  )
+  return 'sh -c ' + q(script) + ' sh ' + q(trimSlashes(checkPath(home, 'home directory'))) + ' ' + q(checkFile(expectFile)) + ' ' + q(WRITE_OWN_KEYS) + ' < ' + q(checkFile(newFile))
 }
 
 // ---- account form ---------------------------------------------------------
@@ -311,10 +397,6 @@ export function createAccountScript(f, passwordFile = null, keyFile = null) {
   )
 }
 
-function sameList(a, b) {
-  return a.length === b.length && a.every((x, i) => x === b[i])
-}
-
 // usermod options for what the form changed, then the password, then the
 // rename last (the earlier steps name the account by its old name).
 export function editAccountScript(f, user, data, passwordFile = null) {
@@ -323,17 +405,28 @@ export function editAccountScript(f, user, data, passwordFile = null) {
   if (renamed) checkNewName(f.name)
   checkForm(f)
   const opts = []
-  if ((f.gecos || '') !== (user.gecos || '')) opts.push('-c ' + q(f.gecos || ''))
   if (f.shell !== user.shell) opts.push('-s ' + q(f.shell))
   if (f.group && f.group !== user.group) opts.push('-g ' + q(f.group))
-  const groups = [...f.groups].sort()
-  if (!sameList(groups, [...user.groups].sort())) opts.push('-G ' + q(groups.join(',')))
   if (f.home !== user.home) opts.push('-d ' + q(f.home) + (f.moveHome ? ' -m' : ''))
   const oldExpire = dayText(user.expire)
   if ((f.expire || '') !== oldExpire) opts.push('-e ' + q(f.expire || ''))
 
   const out = ['set -e']
+  // the full name is the first GECOS field: room, phones and the rest stay as the server has them
+  if ((f.gecos || '') !== (user.gecos || '')) {
+    out.push(
+      'gecos=$(getent passwd ' + q(old) + ' | cut -d: -f5)',
+      'case $gecos in *,*) gecos=' + q(f.gecos || '') + ',${gecos#*,} ;; *) gecos=' + q(f.gecos || '') + ' ;; esac',
+      'usermod -c "$gecos" ' + q(old),
+    )
+  }
   if (opts.length) out.push('usermod ' + opts.join(' ') + ' ' + q(old))
+  const was = new Set(user.groups)
+  const now = new Set(f.groups)
+  const hasGpasswd = data.tools.has('gpasswd')
+  const added = [...now].filter((g) => !was.has(g)).sort()
+  if (added.length) out.push('usermod -a -G ' + q(added.join(',')) + ' ' + q(old))
+  for (const g of [...was].filter((g) => !now.has(g)).sort()) out.push(removeMember(old, checkExistingName(g, 'group name'), hasGpasswd))
   if (passwordFile) out.push('chpasswd < ' + q(checkFile(passwordFile)))
   if (f.forceChange) out.push('chage -d 0 ' + q(old))
   if (renamed) {

@@ -5,7 +5,7 @@ import { accountNamePattern, isAccountName } from './names.js'
 import {
   createAccountScript, createGroupScript, deleteGroupScript, deleteUserScript, editAccountScript, endSessionScript,
   homeFactsScript, installAuthorizedKeysCommand, lockScript, membersScript, processesCommand, readKeysCommand,
-  setPasswordScript, shellAsUserCommand, unlockScript, writeOwnKeysCommand,
+  setPasswordScript, shellAsUserCommand, unlockScript, writeKeysCommand, writeOwnKeysCommand,
 } from './scripts.js'
 import { initialForm } from './form.js'
 
@@ -68,29 +68,38 @@ describe('groups', () => {
     expect(deleteGroupScript('developers')).toBe("groupdel 'developers'")
   })
 
-  it('sets members with gpasswd, else one usermod or deluser per change', () => {
-    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], true)).toBe("gpasswd -M 'alice,carol' 'developers'")
-    expect(membersScript('developers', ['alice'], [], true)).toBe("gpasswd -M '' 'developers'")
-    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], false)).toBe(
-      "set -e\nusermod -a -G 'developers' 'carol'\ndeluser 'bob' 'developers'",
+  it('applies only the members added and removed, with gpasswd, else usermod and deluser', () => {
+    const drop = (tool) => `if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'bob'; then ${tool}; fi`
+    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], true)).toBe(
+      `set -e\ngpasswd -a 'carol' 'developers' >/dev/null\n${drop("gpasswd -d 'bob' 'developers' >/dev/null")}`,
     )
+    expect(membersScript('developers', ['alice', 'bob'], ['alice', 'carol'], false)).toBe(
+      `set -e\nusermod -a -G 'developers' 'carol'\n${drop("deluser 'bob' 'developers'")}`,
+    )
+    expect(membersScript('developers', ['alice'], ['alice'], true)).toBe('set -e')
   })
 })
 
 describe('authorized keys', () => {
-  it('reads and writes another account\'s file as that account, the text on standard input', () => {
+  const EXPECT = '/home/qv/.cache/quorvane/k2'
+
+  it('reads and writes another account\'s file as that account, or as root in a .ssh that root owns', () => {
     const read = readKeysCommand('bob', '/home/bob/', false)
-    expect(read).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob'$/s)
-    const write = installAuthorizedKeysCommand('bob', '/home/bob', KEY)
-    expect(write).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
-    expect(write).toContain('authorized_keys.new')
+    expect(read).toMatch(/^sh -c '.*' sh '\/home\/bob' 'bob' '.*cat -- "\$f".*'$/s)
+    expect(read).toContain('runuser -u "$u" -- sh -c "$3" sh "$h"')
+    const write = writeKeysCommand('bob', '/home/bob', [KEY, EXPECT])
+    expect(write).toMatch(/^sh -c '.*' sh '\/home\/bob' 'bob' '.*' '\/home\/qv\/.cache\/quorvane\/k2' '.*' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
+    // compared before anything is written
+    expect(write.indexOf('cmp -s "$cur" "$4"')).toBeLessThan(write.indexOf('authorized_keys.new'))
     expect(write).not.toMatch(/install|cp /)
+    // a new account's first key
+    expect(installAuthorizedKeysCommand('bob', '/home/bob', KEY)).toMatch(/^runuser -u 'bob' -- sh -c '.*' sh '\/home\/bob' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
   })
 
-  it('reads and writes the login user\'s own file without sudo, by a rename', () => {
+  it('reads and writes the login user\'s own file without sudo, by a rename after the comparison', () => {
     expect(readKeysCommand('qv', '/home/qv', true)).toBe("if [ -e '/home/qv/.ssh/authorized_keys' ]; then cat -- '/home/qv/.ssh/authorized_keys'; fi")
-    const write = writeOwnKeysCommand('/home/qv', KEY)
-    expect(write).toMatch(/^sh -c '.*mv -f .*' sh '\/home\/qv' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
+    const write = writeOwnKeysCommand('/home/qv', [KEY, EXPECT])
+    expect(write).toMatch(/^sh -c '.*cmp -s .*' sh '\/home\/qv' '\/home\/qv\/.cache\/quorvane\/k2' '.*mv -f .*' < '\/home\/qv\/.cache\/quorvane\/k1'$/s)
   })
 })
 
@@ -121,21 +130,29 @@ describe('editAccountScript', () => {
     expect(editAccountScript(form({}), alice, data)).toBe('')
   })
 
-  it('passes the full sorted group list when only the groups changed', () => {
+  it('adds and removes only the groups that changed', () => {
     expect(editAccountScript(form({ groups: ['sudo', 'developers', 'adm'] }), alice, data)).toBe(
-      "set -e\nusermod -G 'adm,developers,sudo' 'alice'",
+      "set -e\nusermod -a -G 'adm' 'alice'",
+    )
+    expect(editAccountScript(form({ groups: ['adm'] }), alice, data)).toBe(
+      "set -e\nusermod -a -G 'adm' 'alice'\n" +
+        "if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'developers' >/dev/null; fi\n" +
+        "if getent group 'sudo' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'sudo' >/dev/null; fi",
     )
     // the same groups in another order are no change
     expect(editAccountScript(form({ groups: ['developers', 'sudo'] }), alice, data)).toBe('')
   })
 
-  it('puts the options in order: comment, shell, group, groups, home, expiry', () => {
+  it('sets the full name keeping the other GECOS fields, then the options in order: shell, group, home, expiry', () => {
     const s = editAccountScript(
       form({ gecos: 'Alice B', shell: '/bin/sh', group: 'users', groups: ['sudo'], home: '/home/alice2', moveHome: true, expire: '2027-02-01' }),
       alice, data, FILE,
     )
     expect(s).toBe(
-      "set -e\nusermod -c 'Alice B' -s '/bin/sh' -g 'users' -G 'sudo' -d '/home/alice2' -m -e '2027-02-01' 'alice'\n" +
+      "set -e\ngecos=$(getent passwd 'alice' | cut -d: -f5)\n" +
+        "case $gecos in *,*) gecos='Alice B',${gecos#*,} ;; *) gecos='Alice B' ;; esac\nusermod -c \"$gecos\" 'alice'\n" +
+        "usermod -s '/bin/sh' -g 'users' -d '/home/alice2' -m -e '2027-02-01' 'alice'\n" +
+        "if getent group 'developers' | cut -d: -f4 | tr ',' '\\n' | grep -qxF -- 'alice'; then gpasswd -d 'alice' 'developers' >/dev/null; fi\n" +
         `chpasswd < '${FILE}'`,
     )
     expect(editAccountScript(form({ home: '/srv/a', moveHome: false }), alice, data)).toBe("set -e\nusermod -d '/srv/a' 'alice'")

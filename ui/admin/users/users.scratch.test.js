@@ -14,12 +14,12 @@ import {
 import { initialForm } from './form.js'
 import { addKeyLines, removeKeyLines } from './keys.js'
 import { parseAccounts } from './parse.js'
-import { accountProbe, deleteUserScript, endSessionScript, lockScript, unlockScript } from './scripts.js'
+import { KEYS_CHANGED, accountProbe, deleteUserScript, endSessionScript, lockScript, unlockScript } from './scripts.js'
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms))
 
 describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', () => {
-  let server, admin, tmp, keyA, keyB, data
+  let server, admin, tmp, keyA, keyB, keyC, data
 
   const pub = (k) => fs.readFileSync(k + '.pub', 'utf8').trim()
   const user = (name) => data.users.find((u) => u.name === name)
@@ -53,7 +53,8 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-users-'))
     keyA = path.join(tmp, 'a')
     keyB = path.join(tmp, 'b')
-    for (const k of [keyA, keyB]) spawnSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', path.basename(k) + '@test', '-f', k])
+    keyC = path.join(tmp, 'c')
+    for (const k of [keyA, keyB, keyC]) spawnSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', path.basename(k) + '@test', '-f', k])
     server = await startServer('users')
     admin = await server.session('qvadmin')
     await reload()
@@ -137,6 +138,32 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     expect(server.sh('getent group devs')).toMatch(/^devs:x:\d+:keyfolk,qvadmin$/m)
   })
 
+  it('applies only the membership changes made in the page, keeping changes made on the server meanwhile', async () => {
+    const members = () => server.sh("getent group devs | cut -d: -f4").trim().split(',').sort()
+    for (const tools of [data.tools, new Set([...data.tools].filter((t) => t !== 'gpasswd'))]) {
+      server.sh('gpasswd -M keyfolk,qvadmin devs')
+      await reload()
+      // another administrator adds pwuser after the page read the group
+      server.sh('gpasswd -a pwuser devs >/dev/null')
+      await saveMembers(admin, { ...data, tools }, 'devs', ['keyfolk', 'qvadmin'], ['qvadmin'])
+      expect(members()).toEqual(['pwuser', 'qvadmin'])
+      // removing someone already removed on the server is no error
+      await saveMembers(admin, { ...data, tools }, 'devs', ['keyfolk', 'qvadmin'], ['qvadmin'])
+      expect(members()).toEqual(['pwuser', 'qvadmin'])
+    }
+
+    // the account form: groups by difference, the full name without the other GECOS fields
+    server.sh("groupadd ops && groupadd web && usermod -c 'Old Name,Room 1,555-1,555-2,other' -G devs,ops pwuser")
+    await reload()
+    const u = user('pwuser')
+    expect(u.gecos).toBe('Old Name')
+    server.sh('gpasswd -a pwuser web >/dev/null')
+    await saveAccount(admin, data, u, { ...initialForm(data, u), gecos: 'New Name', groups: u.groups.filter((g) => g !== 'ops') })
+    expect(server.sh('getent passwd pwuser | cut -d: -f5')).toBe('New Name,Room 1,555-1,555-2,other\n')
+    expect(server.sh('id -nG pwuser').trim().split(' ').sort()).toEqual(['devs', 'pwuser', 'web'])
+    expect(await server.alive(admin)).toBe(true)
+  })
+
   it('locks, unlocks and sets a password with a forced change', async () => {
     await admin.sudo(lockScript('pwuser'))
     expect(shadow('pwuser')[1]).toMatch(/^!\$/)
@@ -189,17 +216,17 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     await reload()
     const me = user('qvadmin')
     const inode = server.sh('stat -c %i /home/qvadmin/.ssh/authorized_keys')
-    let { lines, keys } = await loadKeys(admin, me)
+    let { text, lines, keys } = await loadKeys(admin, me)
     expect(keys.length).toBe(1)
     const added = addKeyLines(lines, keys, pub(keyB))
-    await saveKeys(admin, me, added.lines)
+    await saveKeys(admin, me, text, added.lines)
     expect(server.sh('stat -c %i /home/qvadmin/.ssh/authorized_keys')).not.toBe(inode)
     expect(server.sh('stat -c %a /home/qvadmin/.ssh/authorized_keys; ls -a /home/qvadmin/.ssh')).toBe('600\n.\n..\nauthorized_keys\n')
     expect(keyLogin('qvadmin', keyB).stdout).toBe('qvadmin\n')
     expect(keyLogin('qvadmin', server.key).stdout).toBe('qvadmin\n')
-    ;({ lines, keys } = await loadKeys(admin, me))
+    ;({ text, lines, keys } = await loadKeys(admin, me))
     expect(keys.map((k) => k.comment)).toContain('b@test')
-    await saveKeys(admin, me, removeKeyLines(lines, keys.find((k) => k.comment === 'b@test')))
+    await saveKeys(admin, me, text, removeKeyLines(lines, keys.find((k) => k.comment === 'b@test')))
     expect(keyLogin('qvadmin', keyB).status).not.toBe(0)
     expect(keyLogin('qvadmin', server.key).stdout).toBe('qvadmin\n')
 
@@ -208,7 +235,7 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     server.sh('mount -t tmpfs -o size=12k tmpfs /home/qvadmin/.ssh && cp -p /root/.ssh/authorized_keys /home/qvadmin/.ssh/ && chown -R qvadmin: /home/qvadmin/.ssh && chmod 700 /home/qvadmin/.ssh')
     try {
       const big = [...lines, ...Array.from({ length: 400 }, (_, i) => '# filler line ' + i + ' '.padEnd(60, 'x'))]
-      await expect(saveKeys(admin, me, big)).rejects.toThrow()
+      await expect(saveKeys(admin, me, old, big)).rejects.toThrow()
       expect(server.sh('cat /home/qvadmin/.ssh/authorized_keys')).toBe(old)
       expect(server.sh('ls -a /home/qvadmin/.ssh')).toBe('.\n..\nauthorized_keys\n')
       expect(keyLogin('qvadmin', server.key).stdout).toBe('qvadmin\n')
@@ -222,16 +249,62 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     await reload()
     const u = user('pwuser')
     server.sh('usermod -s /bin/bash -e "" pwuser && chage -d "$(date +%F)" pwuser')
-    let { lines, keys } = await loadKeys(admin, u)
-    expect(lines).toEqual([])
-    await saveKeys(admin, u, addKeyLines(['# team keys'], keys, pub(keyA) + '\n' + pub(keyB)).lines)
+    let { text, lines, keys, rootOwned } = await loadKeys(admin, u)
+    expect([lines, rootOwned]).toEqual([[], false])
+    await saveKeys(admin, u, text, addKeyLines(['# team keys'], keys, pub(keyA) + '\n' + pub(keyB)).lines)
     expect(server.sh('stat -c %a:%U /home/pwuser/.ssh /home/pwuser/.ssh/authorized_keys')).toBe('700:pwuser\n600:pwuser\n')
     expect(keyLogin('pwuser', keyB).stdout).toBe('pwuser\n')
-    ;({ lines, keys } = await loadKeys(admin, u))
+    ;({ text, lines, keys } = await loadKeys(admin, u))
     expect(keys.length).toBe(2)
-    await saveKeys(admin, u, removeKeyLines(lines, keys[1]))
+    await saveKeys(admin, u, text, removeKeyLines(lines, keys[1]))
     expect(server.sh('cat /home/pwuser/.ssh/authorized_keys')).toBe('# team keys\n' + pub(keyA) + '\n')
     expect(keyLogin('pwuser', keyB).status).not.toBe(0)
+  })
+
+  it('keeps a key added on the server after the keys were read: nothing is written, and a reload shows it', async () => {
+    const u = user('pwuser')
+    for (const self of [false, true]) {
+      const who = self ? user('qvadmin') : u
+      const file = `${who.home}/.ssh/authorized_keys`
+      const { text, lines, keys } = await loadKeys(admin, who)
+      // another administrator appends a key meanwhile
+      server.sh(`printf '%s\\n' '${pub(keyB).replace(/ [^ ]*$/, ' other-admin')}' >> ${file}`)
+      const now = server.sh(`cat ${file}`)
+      await expect(saveKeys(admin, who, text, addKeyLines(lines, keys, pub(keyC)).lines)).rejects.toThrow(KEYS_CHANGED)
+      expect(server.sh(`cat ${file}`)).toBe(now)
+      // from the reloaded list the change goes through and keeps the other key
+      const again = await loadKeys(admin, who)
+      expect(again.keys.map((k) => k.comment)).toContain('other-admin')
+      await saveKeys(admin, who, again.text, removeKeyLines(again.lines, again.keys.find((k) => k.comment === 'other-admin')))
+      expect(server.sh(`cat ${file}`)).toBe(text)
+    }
+    expect(keyLogin('qvadmin', server.key).stdout).toBe('qvadmin\n')
+    expect(await server.alive(admin)).toBe(true)
+  })
+
+  it('reads and edits keys in a .ssh that root owns, giving it back to the account', async () => {
+    server.sh(`useradd -m -s /bin/bash rooted && install -d -m 755 -o root -g root /home/rooted/.ssh
+      printf '%s\\n' '${pub(keyA)}' > /home/rooted/.ssh/authorized_keys && chmod 644 /home/rooted/.ssh/authorized_keys`)
+    // sshd accepts it as it is
+    expect(keyLogin('rooted', keyA).stdout).toBe('rooted\n')
+    await reload()
+    const u = user('rooted')
+    const { text, lines, keys, rootOwned } = await loadKeys(admin, u)
+    expect([keys.length, rootOwned]).toEqual([1, true])
+    await saveKeys(admin, u, text, addKeyLines(lines, keys, pub(keyB)).lines)
+    expect(server.sh('stat -c %a:%U /home/rooted/.ssh /home/rooted/.ssh/authorized_keys; ls -a /home/rooted/.ssh'))
+      .toBe('700:rooted\n600:rooted\n.\n..\nauthorized_keys\n')
+    expect(keyLogin('rooted', keyA).stdout).toBe('rooted\n')
+    expect(keyLogin('rooted', keyB).stdout).toBe('rooted\n')
+    expect((await loadKeys(admin, u)).rootOwned).toBe(false)
+
+    // a root-owned .ssh whose authorized_keys is a link is still refused
+    server.sh('useradd -m -s /bin/bash rooted2 && install -d -m 755 -o root -g root /home/rooted2/.ssh && ln -s /etc/shadow /home/rooted2/.ssh/authorized_keys')
+    await reload()
+    const shadow = server.sh('md5sum /etc/shadow')
+    await expect(loadKeys(admin, user('rooted2'))).rejects.toThrow(/Refusing to use \/home\/rooted2\/.ssh\/authorized_keys: it is a symbolic link/)
+    await expect(saveKeys(admin, user('rooted2'), '', [pub(keyA)])).rejects.toThrow(/symbolic link/)
+    expect(server.sh('md5sum /etc/shadow')).toBe(shadow)
   })
 
   it('refuses an account\'s planted links and foreign .ssh, leaving the targets untouched', async () => {
@@ -248,10 +321,9 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
     for (const [name, message] of [
       ['evil', /Refusing to use \/home\/evil\/.ssh: it is a symbolic link/],
       ['evil2', /Refusing to use \/home\/evil2\/.ssh\/authorized_keys: it is a symbolic link/],
-      ['evil3', /Refusing to use \/home\/evil3\/.ssh: it is not a directory owned by evil3/],
     ]) {
       await expect(loadKeys(admin, user(name))).rejects.toThrow(message)
-      await expect(saveKeys(admin, user(name), [pub(keyA)])).rejects.toThrow(message)
+      await expect(saveKeys(admin, user(name), '', [pub(keyA)])).rejects.toThrow(message)
     }
     expect(facts()).toBe(before)
     // a new account's key goes the same way

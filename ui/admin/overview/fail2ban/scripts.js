@@ -4,6 +4,38 @@ import { shellQuote } from '../../../kit/quote.js'
 export const JAIL_FILE = '/etc/fail2ban/jail.d/quorvane-sshd.conf'
 const LOOPBACK = ['127.0.0.1/8', '::1']
 const TIME = /^-?\d+[smhdw]?$/
+// an address of TEST-NET-1 that no client has: the setup bans it once to see the firewall take it
+export const TEST_BAN_IP = '192.0.2.254'
+
+// fail2ban's default ban action calls iptables, which a Debian 12 server with only nftables does
+// not have: the bans then fail while the jail looks active. The action follows the firewall in
+// use (ufw, firewalld), else the tool that is there, iptables before nft.
+const BAN_ACTION = [
+  'if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q "^Status: active"; then ba=ufw',
+  'elif command -v firewall-cmd >/dev/null 2>&1 && firewall-cmd --state >/dev/null 2>&1; then ba=firewallcmd-rich-rules',
+  'elif command -v iptables >/dev/null 2>&1; then ba=iptables-multiport',
+  'elif command -v nft >/dev/null 2>&1; then ba=nftables-multiport',
+  "else echo 'Neither iptables nor nft is installed: fail2ban would have no way to ban.' >&2; exit 1",
+  'fi',
+]
+
+// A jail that runs proves nothing about its bans: one test ban must show in the ruleset (ufw,
+// firewalld and iptables-nft all end there, or in iptables-save), and is lifted again.
+const TEST_BAN = [
+  `fail2ban-client set sshd banip ${TEST_BAN_IP} >/dev/null || exit 1`,
+  'seen=',
+  'for i in 1 2 3 4 5 6 7 8 9 10; do',
+  `  if { nft list ruleset 2>/dev/null; iptables-save 2>/dev/null; } | grep -qF ${TEST_BAN_IP}; then seen=1; break; fi`,
+  '  sleep 1',
+  'done',
+  `fail2ban-client set sshd unbanip ${TEST_BAN_IP} >/dev/null`,
+  'if [ -z "$seen" ]; then',
+  `  echo "fail2ban runs, but its test ban of ${TEST_BAN_IP} (action $ba) never reached the firewall: SSH is not protected." >&2`,
+  '  { journalctl -u fail2ban -n 15 --no-pager -o cat 2>/dev/null || tail -n 15 /var/log/fail2ban.log; } >&2',
+  '  exit 1',
+  'fi',
+  'echo "Test ban of ' + TEST_BAN_IP + ' seen in the firewall (action $ba)."',
+]
 
 // The jail's status and our jail file in one read, split at "==conf".
 export const fail2banReadCommand = `fail2ban-client status sshd 2>&1; echo ==conf; cat ${JAIL_FILE} 2>/dev/null; true`
@@ -51,14 +83,16 @@ export function fail2banJailScript(installCommand, enableCommand, ports, setting
   return [
     `if ! command -v fail2ban-client >/dev/null 2>&1; then { ${installCommand}; } || exit 1; fi`,
     'mkdir -p /etc/fail2ban/jail.d || exit 1',
-    `printf '%s\\n' ${lines.map(shellQuote).join(' ')} > ${JAIL_FILE} || exit 1`,
+    ...BAN_ACTION,
+    `printf '%s\\n' ${lines.map(shellQuote).join(' ')} "banaction = $ba" > ${JAIL_FILE} || exit 1`,
     // Debian 12 logs sshd only to the journal: without this the stock filter finds no log file
     'if [ ! -e /var/log/auth.log ] && [ ! -e /var/log/secure ] && command -v journalctl >/dev/null 2>&1; then',
     `  echo 'backend  = systemd' >> ${JAIL_FILE} || exit 1`,
     'fi',
     `{ ${enableCommand}; } || exit 1`,
     'sleep 2',
-    'fail2ban-client status sshd',
+    'fail2ban-client status sshd || exit 1',
+    ...TEST_BAN,
   ].join('\n')
 }
 

@@ -8,10 +8,13 @@ const build = (over = {}, ports = [22]) => fail2banJailScript('INSTALL', 'ENABLE
 const lineOf = (script, key) => script.split('\n').find((l) => l.startsWith('printf')).match(new RegExp(`'${key} *= ([^']*)'`))[1]
 
 describe('fail2banJailScript', () => {
-  it('writes the padded jail lines, the backend rule, the enable step and the status, in order', () => {
+  it('writes the padded jail lines, the ban action, the backend rule, the enable step, the status and the test ban, in order', () => {
     const s = build({ ignoreIp: '10.0.0.0/8,192.168.0.0/16  203.0.113.5' }, [22, 2222])
-    expect(s).toContain(`printf '%s\\n' '[sshd]' 'enabled  = true' 'port     = 22,2222' 'maxretry = 5' 'findtime = 10m' 'bantime  = 1h' 'ignoreip = 127.0.0.1/8 ::1 10.0.0.0/8 192.168.0.0/16 203.0.113.5' > ${JAIL_FILE} || exit 1`)
-    const order = ['command -v fail2ban-client', 'mkdir -p /etc/fail2ban/jail.d', 'printf', 'backend  = systemd', '{ ENABLE; } || exit 1', 'sleep 2', 'fail2ban-client status sshd']
+    expect(s).toContain(`printf '%s\\n' '[sshd]' 'enabled  = true' 'port     = 22,2222' 'maxretry = 5' 'findtime = 10m' 'bantime  = 1h' 'ignoreip = 127.0.0.1/8 ::1 10.0.0.0/8 192.168.0.0/16 203.0.113.5' "banaction = $ba" > ${JAIL_FILE} || exit 1`)
+    const order = [
+      'command -v fail2ban-client', 'mkdir -p /etc/fail2ban/jail.d', 'then ba=ufw', 'ba=nftables-multiport', 'printf', 'backend  = systemd',
+      '{ ENABLE; } || exit 1', 'sleep 2', 'fail2ban-client status sshd', 'banip 192.0.2.254', 'unbanip 192.0.2.254', 'never reached the firewall',
+    ]
     const at = order.map((t) => s.indexOf(t))
     expect(at.every((v, i) => v >= 0 && (i === 0 || v > at[i - 1]))).toBe(true)
     expect(s).toContain('if [ ! -e /var/log/auth.log ] && [ ! -e /var/log/secure ] && command -v journalctl')

@@ -4,7 +4,7 @@ import { errorText } from '../../../kit/text.js'
 import { toaster } from '../../../kit/toasts.js'
 import { SWAP_SIZES, hostnamePattern, hostnameScript, listTimezonesCommand, swapScript, timezoneScript } from './scripts.js'
 
-export const HOSTNAME_ERROR = 'Invalid hostname: use letters, digits and hyphens, with dots between labels.'
+export const HOSTNAME_ERROR = 'Invalid hostname: use letters, digits and hyphens, with dots between labels of at most 63 characters; 64 characters in all.'
 export const SWAPPINESS_ERROR = 'Swappiness must be a whole number from 0 to 100'
 
 export async function hostnameFlow({ session, runQuickAction }) {

@@ -2,9 +2,11 @@ import { shellQuote } from '../../../kit/quote.js'
 import { adminScript } from '../../common/script.js'
 
 // Labels of 1–63 letters, digits and hyphens that start and end with a letter or digit,
-// separated by single dots; 253 characters at most.
+// separated by single dots; 64 characters at most, as Linux keeps no more (a longer name is cut
+// by the kernel while hostnamectl keeps the whole text as the "pretty" name).
 const LABEL = '[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?'
-export const hostnamePattern = new RegExp(`^(?=.{1,253}$)${LABEL}(?:\\.${LABEL})*$`)
+export const HOSTNAME_MAX = 64
+export const hostnamePattern = new RegExp(`^(?=.{1,${HOSTNAME_MAX}}$)${LABEL}(?:\\.${LABEL})*$`)
 
 export const SWAP_SIZES = [512, 1024, 2048, 4096, 8192, 16384]
 export const PACKAGE_MANAGERS = ['apt', 'dnf', 'yum', 'zypper', 'apk', 'pacman']
@@ -29,6 +31,13 @@ export function hostnameScript(name, hosts) {
     'else',
     `  printf '%s\\n' ${n} > /etc/hostname`,
     `  hostname ${n}`,
+    'fi',
+    // /etc/hosts gets the name only once the server reports it back (hostnames ignore case)
+    `want=$(printf '%s' ${n} | tr 'A-Z' 'a-z')`,
+    'got=$(hostname)',
+    'if [ "$(printf \'%s\' "$got" | tr \'A-Z\' \'a-z\')" != "$want" ]; then',
+    `  printf '%s\\n' "The server reports the hostname $got, not "${n}"; /etc/hosts was left as it was." >&2`,
+    '  exit 1',
     'fi',
   ]
   if (hosts) {

@@ -4,8 +4,10 @@ import { hostnamePattern, hostnameScript, swapScript, timezoneScript } from './s
 describe('hostnamePattern', () => {
   it.each([
     ['web-1', true], ['web-1.example.com', true], ['a', true], ['x'.repeat(63), true],
-    [`${'a'.repeat(63)}.${'b'.repeat(63)}.${'c'.repeat(63)}.${'d'.repeat(61)}`, true],
-    [`${'a'.repeat(63)}.${'b'.repeat(63)}.${'c'.repeat(63)}.${'d'.repeat(62)}`, false],
+    // Linux keeps 64 characters: a longer name would be cut on the server
+    [`${'a'.repeat(31)}.${'b'.repeat(32)}`, true],
+    [`${'a'.repeat(31)}.${'b'.repeat(33)}`, false],
+    [`${'a'.repeat(63)}.${'b'.repeat(4)}`, false],
     ['x'.repeat(64), false], ['web_1', false], ['-web', false], ['web-', false], ['web..example', false],
     ['.web', false], ['web.', false], ['', false], ['web 1', false], ["web';reboot", false],
   ])('%s → %s', (name, ok) => {
@@ -34,7 +36,7 @@ describe('hostnameScript', () => {
   it('writes the full and short name for a dotted name, the name once otherwise', () => {
     expect(hostnameScript('web-1.example.com', true)).toContain("printf '127.0.1.1\\t%s\\n' 'web-1.example.com web-1'")
     expect(hostnameScript('web-1', true)).toContain("printf '127.0.1.1\\t%s\\n' 'web-1'")
-    expect(hostnameScript('web-1', false)).not.toContain('/etc/hosts')
+    expect(hostnameScript('web-1', false)).not.toContain('127.0.1.1')
   })
 })
 

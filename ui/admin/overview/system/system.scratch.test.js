@@ -42,6 +42,19 @@ describe.skipIf(!scratchAvailable())('hostname, time zone and swap scripts', () 
     expect(server.sh('cat /etc/cloud/cloud.cfg.d/99-quorvane-hostname.cfg')).toBe('preserve_hostname: true\n')
   })
 
+  it('leaves /etc/hosts alone when the server reports another name than the one asked for', async () => {
+    const hosts = server.sh('cat /etc/hosts')
+    // the server keeping a name other than the one asked (as the kernel cuts one that is too long)
+    const script = hostnameScript('asked-4', true).replace("hostnamectl set-hostname 'asked-4'", "hostnamectl set-hostname 'kept-4'")
+    const rec = await job('Change hostname', script)
+    expect(rec.status).toBe('error')
+    expect(rec.output).toContain("The server reports the hostname kept-4, not asked-4; /etc/hosts was left as it was.")
+    expect(server.sh('cat /etc/hosts')).toBe(hosts)
+    // case aside, the name the server reports is the one asked
+    expect((await job('Change hostname', hostnameScript('Mixed-5', true))).status).toBe('success')
+    expect(server.ssh('sudo -n true').code).toBe(0)
+  })
+
   it('falls back to /etc/hostname without systemd tools', async () => {
     const script = hostnameScript('plain-3', false).replace('command -v hostnamectl >/dev/null 2>&1', 'false')
     const rec = await job('Change hostname', script)

@@ -18,27 +18,39 @@ namespace {
 
 using nlohmann::json;
 
+// An offer the page holds a handle to. Releasing the handle sets `released`, which also ends a
+// download of it under way: that is how the page cancels one.
+struct KeptOffer {
+  UpdateOffer offer;
+  std::atomic<bool> released{false};
+  explicit KeptOffer(UpdateOffer o) : offer(std::move(o)) {}
+};
+
 struct UpdaterState {
   UpdaterSettings settings;
   std::mutex m;
   uint64_t next_rid = 1;
-  std::map<uint64_t, std::shared_ptr<const UpdateOffer>> offers;
+  std::map<uint64_t, std::shared_ptr<KeptOffer>> offers;
   std::atomic<bool> installing{false};
 
-  uint64_t keep(std::shared_ptr<const UpdateOffer> offer) {
+  uint64_t keep(std::shared_ptr<KeptOffer> offer) {
     std::lock_guard lock(m);
     uint64_t rid = next_rid++;
     offers.emplace(rid, std::move(offer));
     return rid;
   }
-  std::shared_ptr<const UpdateOffer> find(uint64_t rid) {
+  std::shared_ptr<KeptOffer> find(uint64_t rid) {
     std::lock_guard lock(m);
     auto it = offers.find(rid);
     return it == offers.end() ? nullptr : it->second;
   }
   bool close(uint64_t rid) {
     std::lock_guard lock(m);
-    return offers.erase(rid) > 0;
+    auto it = offers.find(rid);
+    if (it == offers.end()) return false;
+    it->second->released = true;
+    offers.erase(it);
+    return true;
   }
 };
 
@@ -89,14 +101,19 @@ void register_updater_extension(ShellCommands& s, const UpdaterConfig& config,
 void register_updater_commands(ShellCommands& s, UpdaterSettings settings) {
   auto state = std::make_shared<UpdaterState>();
   state->settings = std::move(settings);
+  // At launch, before any update of ours could replace the file.
+  if (!state->settings.executable.empty()) {
+    if (auto id = identify_file(state->settings.executable)) state->settings.launched = *id;
+    sweep_stale_downloads(state->settings.executable);
+  }
 
   s.add("updater|check", [state](ShellContext&, const json&, Reply r) {
     std::thread([state, r = std::move(r)]() mutable {
       auto offer = check_for_update(state->settings);
       if (!offer) return r.reject(offer.error().display());
       if (!*offer) return r.resolve(nullptr);
-      auto kept = std::make_shared<const UpdateOffer>(std::move(**offer));
-      r.resolve(handle_json(state->keep(kept), *kept, state->settings.current_version));
+      auto kept = std::make_shared<KeptOffer>(std::move(**offer));
+      r.resolve(handle_json(state->keep(kept), kept->offer, state->settings.current_version));
     }).detach();
   });
 
@@ -123,7 +140,7 @@ void register_updater_commands(ShellCommands& s, UpdaterSettings settings) {
         channel.send_json({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
       };
       events.finished = [&] { channel.send_json({{"event", "Finished"}}); };
-      auto st = download_and_install(state->settings, *offer, events);
+      auto st = download_and_install(state->settings, offer->offer, events, &offer->released);
       state->installing = false;
       if (!st) return r.reject(st.error().display());
       r.resolve(nullptr);
@@ -136,7 +153,8 @@ void register_updater_commands(ShellCommands& s, UpdaterSettings settings) {
     });
   }
 
-  // The only resources the shell hands out are update handles.
+  // The only resources the shell hands out are update handles; releasing one cancels its
+  // download if one is under way.
   s.add("resources|close", [state](ShellContext&, const json& args, Reply r) {
     auto rid = unsigned_arg(args, "rid");
     if (!rid) return r.reject("plugin:resources|close: expected `rid`");

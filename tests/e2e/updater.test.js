@@ -1,7 +1,8 @@
 // Application updates through the real app: a local HTTPS server with a test CA publishes a
 // newer build signed with a key made for this run. The app shows the Update button, the dialog
 // shows the notes and the download, and installing replaces the app's file and restarts it into
-// the newer build. With nothing newer published no button appears.
+// the newer build. With nothing newer published no button appears. A download under way can be
+// cancelled, and closing the app during one leaves nothing beside the app's file.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -170,5 +171,56 @@ test('a newer signed build is shown, downloaded, put in place and restarted', as
     for (const pid of restarted) {
       try { process.kill(pid, 'SIGTERM') } catch { /* already gone */ }
     }
+  }
+})
+
+test('a download under way can be cancelled, and closing the app during one leaves nothing', async () => {
+  // Larger than the first MiB, after which the server holds the download.
+  const blob = path.join(dir, 'stalled')
+  fs.writeFileSync(blob, Buffer.alloc(3 << 20, 'x'))
+  const signature = publish('stalled', '0.2.0', blob)
+  const endpoint = manifest('stalled.json', {
+    version: '0.2.0', notes: 'Held after the first MiB.', url: `https://127.0.0.1:${port}/stall/stalled`, signature,
+  })
+  const exe = appCopy()
+  const before = sha256(exe)
+  const checks = () => requests().filter((l) => l.startsWith('/stalled.json ')).length
+
+  const startDownload = async (driver) => {
+    await (await driver.wait(until.elementLocated(By.css('.tb-update')), 30000)).click()
+    const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 5000)
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Install and restart']")).click()
+    const line = await driver.wait(until.elementLocated(By.css('.upd-progress .upd-line')), 10000)
+    await driver.wait(async () => /^Downloading… 1\.0 MB of 3\.0 MB/.test(await line.getText()), 10000)
+    return dialog
+  }
+
+  let app = await startApp({ app: exe, env: updaterEnv(endpoint) })
+  try {
+    const { driver } = app
+    const dialog = await startDownload(driver)
+    await app.screenshot('updater-cancel')
+    const checked = checks()
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click()
+    await driver.wait(until.stalenessOf(dialog), 10000)
+    // A fresh check brings the offer back.
+    await waitFor('a check after the cancel', () => checks() > checked, 30000)
+    await driver.wait(until.elementLocated(By.css('.tb-update')), 30000)
+    assert.deepEqual(fs.readdirSync(path.dirname(exe)), ['quorvane'])
+
+    await startDownload(driver)
+    const [pid] = processesOf(exe)
+    await app.stop()
+    await waitFor('the app to end', () => !processesOf(exe).includes(pid), 30000)
+    assert.deepEqual(fs.readdirSync(path.dirname(exe)), ['quorvane'])
+    assert.equal(sha256(exe), before)
+
+    const started = checks()
+    app = await startApp({ app: exe, env: updaterEnv(endpoint) })
+    await waitFor('the next start to check', () => checks() > started, 30000)
+    assert.deepEqual(fs.readdirSync(path.dirname(exe)), ['quorvane'])
+    assert.equal(sha256(exe), before)
+  } finally {
+    await app.stop()
   }
 })

@@ -10,6 +10,9 @@ a first segment of their own ask for misbehaviour or slowness:
   /nolength/NAME   sends the file without a Content-Length and closes at its end
   /to-http/NAME    redirects to the same file over plain http
   /slow/NAME       sends the first MiB, waits 3 seconds, then sends the rest
+  /stall/NAME      sends the first MiB, then nothing until the client goes (at most 5 minutes)
+  /crawl/NAME      announces the full length, then sends 64 bytes every half second until the
+                   client goes (at most 5 minutes)
 """
 import http.server
 import os
@@ -63,10 +66,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(3)
             body = body[1 << 20 :]
-        self.wfile.write(body)
-        self.wfile.flush()
+        elif mode in ("stall", "crawl"):
+            self.hold(body, mode)
+            self.close_connection = True
+            return
+        try:
+            self.wfile.write(body)
+            self.wfile.flush()
+        except OSError:
+            return  # the client gave up, as it should on a body over its limit
         if mode in ("truncated", "nolength", "oversized"):
             self.close_connection = True
+
+    def hold(self, body, mode):
+        # Ends when the client closes (the next write fails) or after 5 minutes.
+        step = 64 if mode == "crawl" else 0
+        at = (1 << 20) if mode == "stall" else 0
+        until = time.monotonic() + 300
+        try:
+            self.wfile.write(body[:at])
+            self.wfile.flush()
+            while time.monotonic() < until and at < len(body):
+                time.sleep(0.5)
+                self.wfile.write(body[at : at + step])
+                self.wfile.flush()
+                at += step
+        except OSError:
+            pass
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

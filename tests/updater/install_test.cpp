@@ -3,9 +3,12 @@
 // case ends with either the old file untouched or the new one in place, and no temporary file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "lib/base64.hpp"
+#include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell_page.hpp"
 #include "update_server.hpp"
@@ -37,6 +40,8 @@ struct Case {
   std::function<void(UpdaterSettings&)> configure;
   enum Outcome { Installed, NoUpdate, CheckFails, InstallFails } outcome;
   std::string error;  // part of the error text
+  // Done to the program's file after the check, before the install.
+  std::function<void(const fs::path& exe)> meanwhile = nullptr;
 };
 
 std::string file_url_mode(const std::string& mode, const std::string& name) {
@@ -54,10 +59,93 @@ std::string with_key_id_of(const std::string& sig, const std::string& key) {
   return sig.substr(0, l1) + base64_encode(*raw) + sig.substr(l2);
 }
 
+// The signature text with its algorithm bytes replaced.
+std::string relabelled(const std::string& sig, std::string_view algorithm) {
+  size_t l1 = sig.find('\n') + 1, l2 = sig.find('\n', l1);
+  auto raw = base64_decode(sig.substr(l1, l2 - l1));
+  std::copy(algorithm.begin(), algorithm.end(), raw->begin());
+  return sig.substr(0, l1) + base64_encode(*raw) + sig.substr(l2);
+}
+
+// What a prehashed signature signs: the file's BLAKE2b-512.
+std::string digest_of(const std::string& bytes) {
+  MinisignFileHash hash;
+  hash.update({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  auto d = hash.finish();
+  return std::string(d.begin(), d.end());
+}
+
+void in_five_minutes(UpdaterSettings& s) {
+  s.pace_window = std::chrono::seconds(1);
+  s.min_bytes_per_window = 1 << 20;
+}
+
+// Another window installing a newer build: a new file renamed over the program.
+void replaced_by_newer(const fs::path& exe) {
+  fs::path next = exe.parent_path() / "next";
+  write_file(next, "#!/bin/sh\necho 0.3.0\n", 0755);
+  fs::rename(next, exe);
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"valid update", {}, nullptr, nullptr, Case::Installed, ""},
-      {"valid update, legacy signature", {.legacy = true}, nullptr, nullptr, Case::Installed, ""},
+      {"legacy signature",
+       {.legacy = true},
+       nullptr,
+       nullptr,
+       Case::CheckFails,
+       "legacy algorithm"},
+      // The algorithm bytes are outside the global signature: relabelled, a genuine signature
+      // would verify over a 64-byte file holding the digest.
+      {"prehashed signature relabelled as legacy, serving the digest",
+       {},
+       [](json& m, const std::string& p) {
+         UpdateServer::get().publish(p, digest_of(kNew));
+         m["signature"] = relabelled(m["signature"], "Ed");
+       },
+       nullptr,
+       Case::CheckFails,
+       "legacy algorithm"},
+      {"unknown signature algorithm",
+       {},
+       [](json& m, const std::string&) { m["signature"] = relabelled(m["signature"], "XD"); },
+       nullptr,
+       Case::CheckFails,
+       "algorithm is not supported"},
+      {"program mode 0750 kept",
+       {},
+       nullptr,
+       nullptr,
+       Case::Installed,
+       "",
+       [](const fs::path& exe) { fs::permissions(exe, fs::perms(0750)); }},
+      {"program replaced by a newer build after the check",
+       {},
+       nullptr,
+       nullptr,
+       Case::InstallFails,
+       "restart first",
+       replaced_by_newer},
+      {"program rewritten in place after the check",
+       {},
+       nullptr,
+       nullptr,
+       Case::InstallFails,
+       "restart first",
+       [](const fs::path& exe) { std::ofstream(exe, std::ios::app) << "# edited\n"; }},
+      {"download that crawls",
+       {},
+       [](json& m, const std::string& p) { m["url"] = file_url_mode("crawl", p); },
+       in_five_minutes,
+       Case::InstallFails,
+       "The update download failed: it arrives too slowly: fewer than 1048576 bytes in 1 s"},
+      {"manifest over the limit",
+       {},
+       [](json& m, const std::string&) { m = std::string(2097154, ' '); },
+       nullptr,
+       Case::CheckFails,
+       "The update check failed: it is longer than the limit of 1048576 bytes"},
       {"valid update, no length announced",
        {},
        [](json& m, const std::string& p) { m["url"] = file_url_mode("nolength", p); },
@@ -96,6 +184,12 @@ const std::vector<Case>& cases() {
        nullptr,
        Case::CheckFails,
        "not for quorvane 9.9.9"},
+      {"trusted comment with words after the version",
+       {.comment = "quorvane 0.2.0 beta"},
+       nullptr,
+       nullptr,
+       Case::CheckFails,
+       "not for quorvane 0.2.0"},
       {"trusted comment names another product",
        {.comment = "otherapp 0.2.0"},
        nullptr,
@@ -212,7 +306,6 @@ TEST_P(InstallTest, OutcomeEventsAndFile) {
   fs::path folder = make_temp_dir("qv-program-");
   fs::path exe = folder / "quorvane";
   write_file(exe, kOld, 0755);
-  const std::string old_sha = sha256_of_file(exe);
 
   UpdaterSettings settings{server.url(manifest_name), server.pubkey(), server.ca_file(), "0.1.0",
                            exe};
@@ -220,6 +313,10 @@ TEST_P(InstallTest, OutcomeEventsAndFile) {
   ShellPage page;
   register_updater_commands(page.shell(), settings);
 
+  // The file as it stands before the install, with the case's own change to it: what every
+  // refusal leaves byte for byte, and the mode an update keeps.
+  std::string before_sha = sha256_of_file(exe);
+  auto before_mode = fs::status(exe).permissions();
   auto [checked, handle] = page.call("updater|check", json::object());
   std::string error;
   std::vector<json> events;
@@ -240,6 +337,11 @@ TEST_P(InstallTest, OutcomeEventsAndFile) {
       EXPECT_EQ(handle["currentVersion"], "0.1.0");
       EXPECT_EQ(handle["date"], "2026-12-01T10:00:00Z");
       EXPECT_EQ(handle["body"], "Faster transfers.\nFixes.");
+      if (c.meanwhile) {
+        c.meanwhile(exe);
+        before_sha = sha256_of_file(exe);
+        before_mode = fs::status(exe).permissions();
+      }
       json channel = page.new_channel();
       auto [installed, answer] =
           page.call("updater|download_and_install", {{"rid", handle["rid"]}, {"onEvent", channel}});
@@ -272,11 +374,9 @@ TEST_P(InstallTest, OutcomeEventsAndFile) {
     EXPECT_EQ(sum, kNew.size());
     EXPECT_EQ(read_file(exe), kNew);
     EXPECT_EQ(run_program({exe.string()}), "0.2.0\n");
-    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(fs::status(exe).permissions(), before_mode);
   } else {
-    EXPECT_EQ(sha256_of_file(exe), old_sha);
+    EXPECT_EQ(sha256_of_file(exe), before_sha);
   }
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"quorvane"});
   fs::remove_all(folder);

@@ -129,11 +129,7 @@ void make_writable(const std::filesystem::path& folder) {
 // or changed.
 TEST(UpdaterCommands, FolderNotWritable) {
   auto& server = UpdateServer::get();
-  server.publish("ro-payload", "new");
-  server.publish("ro.json", json{{"version", "0.2.0"},
-                                 {"url", server.url("ro-payload")},
-                                 {"signature", server.sign("ro-payload", "quorvane 0.2.0")}}
-                                .dump());
+  const std::string endpoint = server.offer("ro-payload", "new");
   auto folder = make_temp_dir("qv-ro-");
   write_file(folder / "quorvane", "old", 0755);
   if (!make_read_only(folder)) {
@@ -142,8 +138,8 @@ TEST(UpdaterCommands, FolderNotWritable) {
   }
   ShellPage page;
   register_updater_commands(
-      page.shell(), UpdaterSettings{server.url("ro.json"), server.pubkey(), server.ca_file(),
-                                    "0.1.0", folder / "quorvane"});
+      page.shell(),
+      UpdaterSettings{endpoint, server.pubkey(), server.ca_file(), "0.1.0", folder / "quorvane"});
   auto [ok, handle] = page.call("updater|check", json::object());
   ASSERT_TRUE(ok && handle.is_object()) << handle;
   json channel = page.new_channel();
@@ -155,6 +151,36 @@ TEST(UpdaterCommands, FolderNotWritable) {
   EXPECT_EQ(read_file(folder / "quorvane"), "old");
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"quorvane"});
   make_writable(folder);
+  std::filesystem::remove_all(folder);
+}
+
+// The update dialog cancels by releasing the handle: the download under way ends, the program's
+// file stays as it was and nothing of the download remains.
+TEST(UpdaterCommands, ReleasingTheHandleCancelsItsDownload) {
+  auto& server = UpdateServer::get();
+  // Larger than the first MiB that the stalling server sends.
+  const std::string endpoint = server.offer("cancelled", std::string(3 << 20, 'x'), "stall");
+  auto folder = make_temp_dir("qv-cancel-");
+  write_file(folder / "quorvane", "old", 0755);
+  ShellPage page;
+  register_updater_commands(page.shell(), {.endpoint = endpoint,
+                                           .pubkey = server.pubkey(),
+                                           .ca_file = server.ca_file(),
+                                           .current_version = "0.1.0",
+                                           .executable = folder / "quorvane"});
+  auto [ok, handle] = page.call("updater|check", json::object());
+  ASSERT_TRUE(ok && handle.is_object()) << handle;
+  json channel = page.new_channel();
+  uint64_t install =
+      page.start("updater|download_and_install", {{"rid", handle["rid"]}, {"onEvent", channel}});
+  ASSERT_TRUE(page.run_until([&] {
+    auto events = page.channel(channel);
+    return events.size() >= 2 && events[1]["event"] == "Progress";
+  }));
+  EXPECT_EQ(page.call("resources|close", {{"rid", handle["rid"]}}), std::pair(true, json()));
+  EXPECT_EQ(page.answer(install), std::pair(false, json("The update download was cancelled")));
+  EXPECT_EQ(read_file(folder / "quorvane"), "old");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"quorvane"});
   std::filesystem::remove_all(folder);
 }
 

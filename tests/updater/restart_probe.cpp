@@ -1,7 +1,12 @@
-// Stands in for the app in the restart test, built twice: at the app's version and, linked with
-// next_version.cpp, at the newer one. Each start appends "VERSION PID FD..." (its open
-// descriptors) to $QV_PROBE_REPORT. The older build then checks for an update, installs it over
-// its own file and restarts through the shell's commands; the newer one waits to be looked at.
+// Stands in for the app in the restart and quit tests, built twice: at the app's version and,
+// linked with next_version.cpp, at the newer one. Each start appends "VERSION PID FD..." (its
+// open descriptors) to $QV_PROBE_REPORT. The older build then, by $QV_PROBE_MODE:
+//   (unset)    checks for an update, installs it over its own file and restarts through the
+//              shell's commands; the newer one waits to be looked at;
+//   start      only registers the updater, as the app does at launch, and exits;
+//   quit       starts the install, and once the first bytes arrived, reports "downloading" and
+//              ends the way the app does when its window closes (_Exit after the loop);
+//   hold       the same, then waits to be killed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,6 +65,8 @@ int main() {
   qv::ShellCommands shell;
   qv::register_updater_commands(shell, settings);
   qv::register_process_extension(shell, exe);
+  const std::string mode = env("QV_PROBE_MODE");
+  if (mode == "start") return 0;
 
   auto outbox = qv::Outbox::create();
   std::string page;
@@ -96,8 +103,22 @@ int main() {
     report("no update offered");
     return 7;
   }
-  step(2, "updater|download_and_install",
-       {{"rid", handle["rid"]}, {"onEvent", {{"__qvChannel", 1u}}}});
+  const nlohmann::json install = {{"rid", handle["rid"]}, {"onEvent", {{"__qvChannel", 1u}}}};
+  if (mode == "quit" || mode == "hold") {
+    shell.call(ctx, "updater|download_and_install", install, qv::Reply(outbox, 2));
+    while (page.find("\"Progress\"") == std::string::npos) {
+      if (page.find("__QV__.s(2,") != std::string::npos) {
+        report("install ended: " + page);
+        std::_Exit(9);
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    report("downloading");
+    if (mode == "hold") ::sleep(300);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  step(2, "updater|download_and_install", install);
   shell.call(ctx, "process|restart", nlohmann::json::object(), qv::Reply(outbox, 3));
   if (!quit) report("restart failed: " + page);
   return quit ? 0 : 8;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -32,13 +31,7 @@ bool process_alive(pid_t pid) {
 
 TEST(Restart, StartsTheInstalledBuildFromTheRecordedPath) {
   auto& server = UpdateServer::get();
-  server.publish("probe-next", read_file(QV_PROBE_NEXT));
-  const std::string manifest =
-      nlohmann::json{{"version", "0.2.0"},
-                     {"url", server.url("probe-next")},
-                     {"signature", server.sign("probe-next", "quorvane 0.2.0")}}
-          .dump();
-  server.publish("restart.json", manifest);
+  const std::string endpoint = server.offer("probe-next", read_file(QV_PROBE_NEXT));
 
   fs::path folder = make_temp_dir("qv-restart-");
   fs::path exe = folder / "quorvane";
@@ -46,7 +39,7 @@ TEST(Restart, StartsTheInstalledBuildFromTheRecordedPath) {
   fs::path report = folder.parent_path() / (folder.filename().string() + ".report");
 
   std::string env_report = "QV_PROBE_REPORT=" + report.string();
-  std::string env_endpoint = "QV_TEST_UPDATE_ENDPOINT=" + server.url("restart.json");
+  std::string env_endpoint = "QV_TEST_UPDATE_ENDPOINT=" + endpoint;
   std::string env_key = "QV_TEST_UPDATE_PUBKEY=" + server.pubkey();
   std::string env_ca = "QV_TEST_UPDATE_CA_FILE=" + server.ca_file();
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};

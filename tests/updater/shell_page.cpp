@@ -38,17 +38,37 @@ void ShellPage::receive(const std::string& script) {
 
 std::pair<bool, nlohmann::json> ShellPage::call(const std::string& name,
                                                 const nlohmann::json& args) {
+  return answer(start(name, args));
+}
+
+uint64_t ShellPage::start(const std::string& name, const nlohmann::json& args) {
   uint64_t id = ++next_call_;
   shell_.call(ctx_, name, args, Reply(outbox_, id));
+  return id;
+}
+
+std::pair<bool, nlohmann::json> ShellPage::answer(uint64_t call) {
+  std::pair<bool, nlohmann::json> found{false, nullptr};
+  bool answered = run_until([&] {
+    for (const auto& [id, value] : answers_)
+      if (id == call) {
+        found = value;
+        return true;
+      }
+    return false;
+  });
+  if (!answered) ADD_FAILURE() << "call " << call << " was never answered";
+  return found;
+}
+
+bool ShellPage::run_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(loop_ctx_, FALSE);
-    for (const auto& [call, answer] : answers_)
-      if (call == id) return answer;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ADD_FAILURE() << name << " was never answered";
-  return {false, nullptr};
+  return false;
 }
 
 std::vector<nlohmann::json> ShellPage::channel(const nlohmann::json& marker) const {

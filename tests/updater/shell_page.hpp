@@ -3,6 +3,7 @@
 // answer of each call and the JSON messages of each channel.
 #include <glib.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,6 +26,11 @@ class ShellPage {
   ShellContext& context() { return ctx_; }
   // Runs the call and the loop until it is answered: {ok, value}.
   std::pair<bool, nlohmann::json> call(const std::string& name, const nlohmann::json& args);
+  // The same in two steps, for calls that other calls act on while they run.
+  uint64_t start(const std::string& name, const nlohmann::json& args);
+  std::pair<bool, nlohmann::json> answer(uint64_t call);
+  // Runs the loop until `done` holds (false after two minutes without).
+  bool run_until(const std::function<bool()>& done);
   // A channel marker as the page passes it, and later what arrived on it.
   nlohmann::json new_channel() { return {{"__qvChannel", ++next_channel_}}; }
   std::vector<nlohmann::json> channel(const nlohmann::json& marker) const;

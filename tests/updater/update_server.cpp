@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base64.hpp"
 #include "lib/glib_ptr.hpp"
 
@@ -160,6 +162,17 @@ std::string UpdateServer::sign(std::string_view name, std::string_view trusted_c
   if (legacy) argv.push_back("-l");
   run_program(argv);
   return read_file(sig);
+}
+
+std::string UpdateServer::offer(std::string_view name, std::string_view payload,
+                                std::string_view via) const {
+  publish(name, payload);
+  const std::string manifest = std::string(name) + ".json";
+  publish(manifest, nlohmann::json{{"version", "0.2.0"},
+                                   {"url", url(std::string(via) + "/" + std::string(name))},
+                                   {"signature", sign(name, "quorvane 0.2.0")}}
+                        .dump());
+  return url(manifest);
 }
 
 }  // namespace qv::testing

@@ -27,6 +27,11 @@ class UpdateServer {
   std::string sign(std::string_view name, std::string_view trusted_comment,
                    std::string_view key = "trusted", bool legacy = false) const;
 
+  // Publishes `payload` as NAME, signed for quorvane 0.2.0, and a manifest NAME.json offering it
+  // from the path `via`/NAME (a misbehaviour of the server, or plain); answers the manifest's URL.
+  std::string offer(std::string_view name, std::string_view payload,
+                    std::string_view via = "plain") const;
+
   void stop();
 
  private:

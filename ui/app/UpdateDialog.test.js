@@ -83,10 +83,13 @@ describe('UpdateDialog', () => {
     expect(dialog().textContent).toContain('Installing and restarting…')
   })
 
-  it('cannot be closed and has its buttons disabled while busy', async () => {
+  it('cannot be closed while busy; a download can be cancelled, the installing step cannot', async () => {
     updaterState.phase = 'downloading'
     mount(UpdateDialog)
-    expect(buttons().every((b) => b.disabled)).toBe(true)
+    expect(buttons().map((b) => [b.textContent.trim(), b.disabled])).toEqual([['Cancel', false], ['Install and restart', true]])
+    buttons()[0].click()
+    await flushPromises()
+    expect(core.calls).toEqual([{ cmd: 'plugin:resources|close', args: { rid: 4 } }])
     expect(dialog().querySelector('.modal-close')).toBe(null)
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))

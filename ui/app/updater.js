@@ -18,6 +18,9 @@ export const updaterState = reactive({
   error: '',
 })
 
+// The handle whose download the user cancelled; not shown, so not reactive.
+let cancelled = null
+
 export function installBusy() {
   return updaterState.phase === 'downloading' || updaterState.phase === 'installing'
 }
@@ -61,11 +64,33 @@ export async function installUpdate() {
   const update = updaterState.update
   if (!update || installBusy()) return
   Object.assign(updaterState, { phase: 'downloading', downloaded: 0, total: 0, error: '' })
+  cancelled = null
   try {
     await downloadAndInstall(update.rid, onInstallEvent)
     await restartApp()
   } catch (e) {
+    if (cancelled === update) {
+      // The core released the handle with its download: a fresh check brings the offer back.
+      cancelled = null
+      Object.assign(updaterState, { phase: 'idle', update: null, open: false })
+      checkForUpdates()
+      return
+    }
     updaterState.phase = 'error'
     updaterState.error = errorText(e)
+  }
+}
+
+// Stops a download under way by releasing its handle; installUpdate then
+// returns to idle. Once the download is complete it is too late: the check and
+// the rename take a moment and cannot be undone halfway.
+export async function cancelInstall() {
+  const update = updaterState.update
+  if (!update || updaterState.phase !== 'downloading' || cancelled === update) return
+  cancelled = update
+  try {
+    await closeResource(update.rid)
+  } catch {
+    // Already released: the download has ended by itself.
   }
 }

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { installFakeCore, removeFakeCore } from '../kit/testing.js'
 import {
-  updaterState, initUpdater, checkForUpdates, installUpdate, FIRST_CHECK_MS, CHECK_EVERY_MS,
+  updaterState, initUpdater, checkForUpdates, installUpdate, cancelInstall, FIRST_CHECK_MS, CHECK_EVERY_MS,
 } from './updater.js'
 
 const HANDLE = { rid: 1, version: '0.2.0', currentVersion: '0.1.0', body: 'Notes' }
@@ -176,5 +176,67 @@ describe('installUpdate', () => {
     await checkForUpdates()
     expect(updaterState.phase).toBe('idle')
     expect(updaterState.update.rid).toBe(9)
+  })
+})
+
+describe('cancelInstall', () => {
+  // As the core does: releasing the handle ends its download, which then fails as cancelled.
+  function coreWithDownload() {
+    let fail
+    return installFakeCore((cmd, args, c) => {
+      if (cmd === 'plugin:updater|download_and_install') {
+        c.send(args.onEvent.__qvChannel, { event: 'Started', data: { contentLength: 1000 } })
+        c.send(args.onEvent.__qvChannel, { event: 'Progress', data: { chunkLength: 64 } })
+        return new Promise((resolve, reject) => { fail = reject })
+      }
+      if (cmd === 'plugin:resources|close') {
+        fail?.('The update download was cancelled')
+        return null
+      }
+      if (cmd === 'plugin:updater|check') return { ...HANDLE, rid: 9 }
+      return null
+    })
+  }
+
+  it('releases the handle of the download, closes the dialog and checks again', async () => {
+    core = coreWithDownload()
+    Object.assign(updaterState, { update: HANDLE, open: true })
+    const install = installUpdate()
+    await flushPromises()
+    expect([updaterState.phase, updaterState.downloaded]).toEqual(['downloading', 64])
+    await Promise.all([cancelInstall(), cancelInstall()])
+    await install
+    await flushPromises()
+    expect(calls(core, 'plugin:resources|close').map((c) => c.args)).toEqual([{ rid: 1 }])
+    expect(calls(core, 'plugin:process|restart')).toEqual([])
+    expect([updaterState.phase, updaterState.error, updaterState.open]).toEqual(['idle', '', false])
+    expect(updaterState.update.rid).toBe(9)
+  })
+
+  it('does nothing unless a download is under way', async () => {
+    core = coreWithDownload()
+    await cancelInstall()
+    updaterState.update = HANDLE
+    for (const phase of ['idle', 'installing', 'error']) {
+      updaterState.phase = phase
+      await cancelInstall()
+    }
+    expect(core.calls).toEqual([])
+  })
+
+  it('a later failure of the offer found again shows as a failure', async () => {
+    core = coreWithDownload()
+    updaterState.update = HANDLE
+    const install = installUpdate()
+    await flushPromises()
+    await cancelInstall()
+    await install
+    await flushPromises()
+    core.answer = (cmd) => {
+      if (cmd === 'plugin:updater|download_and_install') throw 'The update download failed: it arrives too slowly'
+      return null
+    }
+    await installUpdate()
+    expect([updaterState.phase, updaterState.error]).toEqual(['error', 'The update download failed: it arrives too slowly'])
   })
 })

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -20,8 +21,15 @@ struct Transfer {
   bool started = false;
   std::optional<uint64_t> announced;
   uint64_t received = 0;
-  std::optional<AppError> failure;  // why the write callback stopped the transfer
+  std::optional<AppError> failure;  // why a callback stopped the transfer
+  bool cancelled = false;
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  uint64_t received_at_window_start = 0;
 };
+
+AppError too_long(uint64_t limit) {
+  return AppError::msg("it is longer than the limit of " + std::to_string(limit) + " bytes");
+}
 
 void start(Transfer& t) {
   if (t.started) return;
@@ -37,9 +45,13 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   start(t);
   t.received += n;
-  if (t.received > t.req->max_bytes || (t.announced && t.received > *t.announced)) {
-    t.failure = AppError::msg("it is longer than " +
-                              std::to_string(t.announced.value_or(t.req->max_bytes)) + " bytes");
+  if (t.received > t.req->max_bytes || (t.announced && *t.announced > t.req->max_bytes)) {
+    t.failure = too_long(t.req->max_bytes);
+    return 0;
+  }
+  if (t.announced && t.received > *t.announced) {
+    t.failure =
+        AppError::msg("it is longer than the announced " + std::to_string(*t.announced) + " bytes");
     return 0;
   }
   if (t.req->on_chunk) {
@@ -50,6 +62,28 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
     }
   }
   return n;
+}
+
+// libcurl calls this at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.req->cancel && t.req->cancel->load()) {
+    t.cancelled = true;
+    return 1;
+  }
+  if (t.req->pace_window.count() <= 0) return 0;
+  auto now = std::chrono::steady_clock::now();
+  if (!t.window_start) t.window_start = now;
+  if (now - *t.window_start < t.req->pace_window) return 0;
+  if (t.received - t.received_at_window_start < t.req->min_bytes_per_window) {
+    t.failure = AppError::msg("it arrives too slowly: fewer than " +
+                              std::to_string(t.req->min_bytes_per_window) + " bytes in " +
+                              std::to_string(t.req->pace_window.count()) + " s");
+    return 1;
+  }
+  t.window_start = now;
+  t.received_at_window_start = t.received;
+  return 0;
 }
 
 }  // namespace
@@ -88,8 +122,12 @@ Status https_get(const HttpsGet& req, const std::string& what) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   CURLcode rc = curl_easy_perform(c);
+  if (t.cancelled) return AppError::msg("The " + what + " was cancelled");
   if (t.failure) return fail(t.failure->display());
   if (rc != CURLE_OK) return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
   long status = 0;

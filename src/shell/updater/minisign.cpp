@@ -50,12 +50,18 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return bad("the signature is not a minisign signature file");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+  if (!raw || raw->size() != 74) return bad("the signature is malformed");
+  // The algorithm bytes are outside the global signature: a genuine "ED" signature relabelled
+  // "Ed" verifies over a 64-byte file holding the digest. Only the prehashed form is accepted.
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+    return bad(
+        "the signature uses the legacy algorithm, which is not accepted; sign with "
+        "`minisign -S` without -l");
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'D')
     return bad("the signature's algorithm is not supported");
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != 64) return bad("the global signature is malformed");
   MinisignSignature sig;
-  sig.prehashed = (*raw)[1] == 'D';
   copy_into(sig.key_id, *raw, 2);
   copy_into(sig.signature, *raw, 10);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -90,11 +96,9 @@ std::array<uint8_t, 64> MinisignFileHash::finish() {
 }
 
 Status verify_file_signature(const MinisignKey& key, const MinisignSignature& sig,
-                             const std::array<uint8_t, 64>& digest,
-                             std::span<const uint8_t> whole_file) {
+                             const std::array<uint8_t, 64>& digest) {
   QV_CHECK(verify_trusted_comment(key, sig));
-  std::span<const uint8_t> message = sig.prehashed ? std::span<const uint8_t>(digest) : whole_file;
-  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
                                   key.public_key.data()) != 0)
     return bad("the downloaded file does not match its signature");
   return ok_status();

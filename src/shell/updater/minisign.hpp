@@ -1,8 +1,10 @@
 #pragma once
 // minisign signatures (Ed25519, libsodium): the public key, the .minisig text, and checking a file
 // against both. A signature file holds a signature of the file (algorithm "ED": over the
-// BLAKE2b-512 of the file, "Ed": over the file itself) and a global signature over that signature
-// followed by the trusted comment, so the trusted comment cannot be swapped either.
+// BLAKE2b-512 of the file) and a global signature over that signature followed by the trusted
+// comment, so the trusted comment cannot be swapped either. Legacy "Ed" signatures (over the file
+// itself) are refused: the algorithm bytes are not covered by the global signature, so accepting
+// both would let anyone turn a genuine signature into one over the 64 bytes of its digest.
 #include <sodium.h>
 
 #include <array>
@@ -21,7 +23,6 @@ struct MinisignKey {
 };
 
 struct MinisignSignature {
-  bool prehashed = false;  // "ED": the file's BLAKE2b-512 was signed
   std::array<uint8_t, 8> key_id{};
   std::array<uint8_t, 64> signature{};
   std::string trusted_comment;
@@ -36,8 +37,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // Key id and global signature: proves that the trusted comment was signed by `key`.
 Status verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig);
 
-// The file's bytes are fed in pieces while they arrive. "ED" signatures need only the running
-// BLAKE2b-512; "Ed" ones sign the whole file, so `finish` is then handed the complete file.
+// The file's BLAKE2b-512, fed in pieces while the bytes arrive.
 class MinisignFileHash {
  public:
   MinisignFileHash();
@@ -48,9 +48,8 @@ class MinisignFileHash {
   crypto_generichash_state state_;
 };
 
-// Checks the file signature (`digest` for "ED"; `whole_file` for "Ed") and the global one.
+// Checks the file signature against the file's `digest`, and the global one.
 Status verify_file_signature(const MinisignKey& key, const MinisignSignature& sig,
-                             const std::array<uint8_t, 64>& digest,
-                             std::span<const uint8_t> whole_file);
+                             const std::array<uint8_t, 64>& digest);
 
 }  // namespace qv

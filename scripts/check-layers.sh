@@ -68,17 +68,25 @@ for dir in */; do
     bad=1
     continue
   fi
-  while IFS=: read -r file line spec; do
-    target="$(realpath -m --relative-to="$PWD" "$(dirname "$file")/$spec")"
-    to="${target%%/*}"
-    # The same layer, or the test harness outside ui/ that scratch-server tests import.
+  # Each import's target folder, resolved in one awk pass (a path per line is too slow in bash).
+  while IFS=: read -r file line spec to; do
     [ "$to" = "$layer" ] || [ "$to" = .. ] && continue
     case " $ok " in *" $to "*) continue ;; esac
     echo "ui/$file:$line: $layer imports \"$spec\" of layer $to"
     bad=1
   done < <(grep -rnoE --include='*.js' --include='*.vue' \
     "(from|import)[[:space:]]*\(?[[:space:]]*'\.\.?/[^']+'" "$layer" |
-    sed -E "s/^([^:]+):([0-9]+):.*'([^']+)'$/\1:\2:\3/")
+    sed -E "s/^([^:]+):([0-9]+):.*'([^']+)'$/\1:\2:\3/" |
+    awk -F: '{
+      n = split($1, p, "/"); depth = 0
+      for (i = 1; i < n; i++) stack[++depth] = p[i]
+      m = split($3, q, "/")
+      for (i = 1; i <= m; i++) {
+        if (q[i] == "..") { if (depth > 0) depth--; else { depth = -1; break } }
+        else if (q[i] != ".") stack[++depth] = q[i]
+      }
+      print $1 ":" $2 ":" $3 ":" (depth < 1 ? ".." : stack[1])
+    }')
 done
 popd >/dev/null
 

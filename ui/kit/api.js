@@ -1,5 +1,6 @@
 import { invoke, Channel } from './bridge.js'
-import { toBytes } from './bytes.js'
+import { toBytes, toBase64 } from './bytes.js'
+import { hasRawBytes, encodeName } from './names.js'
 
 // A parameter passed as undefined leaves its key out of the arguments.
 function args(obj) {
@@ -47,6 +48,12 @@ function records(cb) {
   }
 }
 
+// A remote path travels as text, or as {bytes: base64} when it holds a name
+// that is not UTF-8 (see names.js): JSON text cannot carry those bytes.
+export function wirePath(path) {
+  return hasRawBytes(path) ? { bytes: toBase64(encodeName(path)) } : path
+}
+
 export const api = {
   serversList: () => call('servers_list', {}),
   serversSave: (input) => call('servers_save', { input }),
@@ -74,16 +81,16 @@ export const api = {
   localTermResize: (termId, cols, rows) => call('local_term_resize', { termId, cols, rows }),
   localTermClose: (termId) => call('local_term_close', { termId }),
 
-  sftpRead: (connId, path, maxBytes) => call('sftp_read', { connId, path, maxBytes }),
-  sftpWrite: (connId, path, data) => call('sftp_write', { connId, path, data }),
+  sftpRead: (connId, path, maxBytes) => call('sftp_read', { connId, path: wirePath(path), maxBytes }),
+  sftpWrite: (connId, path, data) => call('sftp_write', { connId, path: wirePath(path), data }),
   upload: (connId, jobId, localPath, remoteDir, onProgress) =>
-    withChannel('sftp_upload', (ch) => ({ connId, jobId, localPath, remoteDir, onProgress: ch }), records(onProgress)),
+    withChannel('sftp_upload', (ch) => ({ connId, jobId, localPath, remoteDir: wirePath(remoteDir), onProgress: ch }), records(onProgress)),
   copyBetween: (srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress) =>
     withChannel(
       'sftp_copy_between',
-      (ch) => ({ srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress: ch }),
+      (ch) => ({ srcConnId, srcPath: wirePath(srcPath), dstConnId, dstDir: wirePath(dstDir), jobId, onProgress: ch }),
       records(onProgress),
     ),
   download: (connId, jobId, remotePath, localDir, onProgress) =>
-    withChannel('sftp_download', (ch) => ({ connId, jobId, remotePath, localDir, onProgress: ch }), records(onProgress)),
+    withChannel('sftp_download', (ch) => ({ connId, jobId, remotePath: wirePath(remotePath), localDir, onProgress: ch }), records(onProgress)),
 }

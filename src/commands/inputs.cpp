@@ -1,6 +1,6 @@
 #include "commands/inputs.hpp"
 
-#include "lib/base64.hpp"
+#include "lib/wire_path.hpp"
 
 #include <limits>
 
@@ -36,17 +36,9 @@ Result<std::string> Inputs::text(const char* key) const {
 Result<std::string> Inputs::path(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return missing(key);
-  if (v->is_string()) return v->get<std::string>();
-  const auto bytes = v->is_object() && v->size() == 1 ? v->find("bytes") : v->end();
-  if (bytes == v->end() || !bytes->is_string()) {
-    return invalid(key, "expected a string or {\"bytes\": base64}");
-  }
-  auto decoded = base64_decode(bytes->get<std::string>());
-  if (!decoded) return invalid(key, "bytes are not base64");
-  std::string out(decoded->begin(), decoded->end());
-  // A NUL would cut the path short in every call that takes it.
-  if (out.empty() || out.find('\0') != std::string::npos) return invalid(key, "not a path");
-  return out;
+  auto bytes = wire_path(*v);
+  if (!bytes) return invalid(key, "expected a path: a string or {\"bytes\": base64}");
+  return *bytes;
 }
 
 Result<std::optional<std::string>> Inputs::opt_text(const char* key) const {

@@ -1,6 +1,6 @@
 import { invoke, Channel } from './bridge.js'
-import { toBytes, toBase64 } from './bytes.js'
-import { hasRawBytes, encodeName } from './names.js'
+import { toBytes } from './bytes.js'
+import { wirePath } from './names.js'
 
 // A parameter passed as undefined leaves its key out of the arguments.
 function args(obj) {
@@ -46,12 +46,6 @@ function records(cb) {
   return (msg) => {
     if (cb) cb(msg)
   }
-}
-
-// A remote path travels as text, or as {bytes: base64} when it holds a name
-// that is not UTF-8 (see names.js): JSON text cannot carry those bytes.
-export function wirePath(path) {
-  return hasRawBytes(path) ? { bytes: toBase64(encodeName(path)) } : path
 }
 
 export const api = {

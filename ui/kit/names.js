@@ -9,6 +9,8 @@
 // they are: shellQuote writes the bytes with printf, and wirePath sends them
 // as base64.
 
+import { toBase64 } from './bytes.js'
+
 const ESCAPE_BASE = 0xdc00
 
 function continuation(bytes, i) {
@@ -114,4 +116,10 @@ export function displayName(name) {
   return nameRuns(name)
     .map((r) => r.shown)
     .join('')
+}
+
+// A remote path travels to the core as text, or as {bytes: base64} when it
+// holds raw bytes: JSON text cannot carry them.
+export function wirePath(path) {
+  return hasRawBytes(path) ? { bytes: toBase64(encodeName(path)) } : path
 }

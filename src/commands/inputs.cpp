@@ -1,5 +1,7 @@
 #include "commands/inputs.hpp"
 
+#include "lib/wire_path.hpp"
+
 #include <limits>
 
 namespace qv {
@@ -29,6 +31,14 @@ Result<std::string> Inputs::text(const char* key) const {
   if (!v || v->is_null()) return missing(key);
   if (!v->is_string()) return invalid(key, "expected a string");
   return v->get<std::string>();
+}
+
+Result<std::string> Inputs::path(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return missing(key);
+  auto bytes = wire_path(*v);
+  if (!bytes) return invalid(key, "expected a path: a string or {\"bytes\": base64}");
+  return *bytes;
 }
 
 Result<std::optional<std::string>> Inputs::opt_text(const char* key) const {

@@ -36,6 +36,9 @@ class Inputs {
 
   Result<std::string> text(const char* key) const;
   Result<std::optional<std::string>> opt_text(const char* key) const;
+  // A path on a server or here: a string, or {"bytes": BASE64} for a name that is not UTF-8
+  // (JSON text cannot hold such bytes). Either way the bytes are returned as they are.
+  Result<std::string> path(const char* key) const;
   Result<uint16_t> u16(const char* key) const;
   Result<uint32_t> u32(const char* key) const;
   Result<uint64_t> u64(const char* key) const;

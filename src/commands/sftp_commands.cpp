@@ -19,7 +19,7 @@ ProgressSink channel_sink(Channel ch) {
 void register_sftp_commands(CommandTable& table) {
   table.add("sftp_read", RunOn::Task, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::string conn_id, in.text("connId"));
-    QV_TRY(std::string path, in.text("path"));
+    QV_TRY(std::string path, in.path("path"));
     QV_TRY(std::optional<uint64_t> max_bytes, in.opt_u64("maxBytes"));
     QV_TRY(auto ssh, in.ssh());
     QV_TRY(SftpReadResult r, sftp_read(*ssh, conn_id, path, max_bytes));
@@ -28,7 +28,7 @@ void register_sftp_commands(CommandTable& table) {
 
   table.add("sftp_write", RunOn::Task, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::string conn_id, in.text("connId"));
-    QV_TRY(std::string path, in.text("path"));
+    QV_TRY(std::string path, in.path("path"));
     QV_TRY(std::string data, in.text("data"));
     QV_TRY(auto ssh, in.ssh());
     QV_CHECK(sftp_write(*ssh, conn_id, path, data));
@@ -39,7 +39,7 @@ void register_sftp_commands(CommandTable& table) {
     QV_TRY(std::string conn_id, in.text("connId"));
     QV_TRY(std::string job_id, in.text("jobId"));
     QV_TRY(std::string local_path, in.text("localPath"));
-    QV_TRY(std::string remote_dir, in.text("remoteDir"));
+    QV_TRY(std::string remote_dir, in.path("remoteDir"));
     QV_TRY(Channel on_progress, in.channel("onProgress"));
     QV_TRY(auto ssh, in.ssh());
     QV_CHECK(sftp_upload(*ssh, conn_id, job_id, local_path, remote_dir, channel_sink(on_progress)));
@@ -49,7 +49,7 @@ void register_sftp_commands(CommandTable& table) {
   table.add("sftp_download", RunOn::Task, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::string conn_id, in.text("connId"));
     QV_TRY(std::string job_id, in.text("jobId"));
-    QV_TRY(std::string remote_path, in.text("remotePath"));
+    QV_TRY(std::string remote_path, in.path("remotePath"));
     QV_TRY(std::string local_dir, in.text("localDir"));
     QV_TRY(Channel on_progress, in.channel("onProgress"));
     QV_TRY(auto ssh, in.ssh());
@@ -60,9 +60,9 @@ void register_sftp_commands(CommandTable& table) {
 
   table.add("sftp_copy_between", RunOn::Task, [](const Inputs& in) -> Result<Json> {
     QV_TRY(std::string src_conn_id, in.text("srcConnId"));
-    QV_TRY(std::string src_path, in.text("srcPath"));
+    QV_TRY(std::string src_path, in.path("srcPath"));
     QV_TRY(std::string dst_conn_id, in.text("dstConnId"));
-    QV_TRY(std::string dst_dir, in.text("dstDir"));
+    QV_TRY(std::string dst_dir, in.path("dstDir"));
     QV_TRY(std::string job_id, in.text("jobId"));
     QV_TRY(Channel on_progress, in.channel("onProgress"));
     QV_TRY(auto ssh, in.ssh());

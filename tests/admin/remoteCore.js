@@ -2,6 +2,7 @@
 // shaped as the page's command layer (ui/kit/api.js) so that a real ServerSession runs on it.
 import { spawn } from 'node:child_process'
 import readline from 'node:readline'
+import { wirePath } from '../../ui/kit/names.js'
 
 export class RemoteCore {
   constructor(binary) {
@@ -52,14 +53,14 @@ export class RemoteCore {
       execStream: (connId, jobId, cmd, sudo, onChunk) =>
         this.call('execStream', { connId, jobId, cmd, sudo: !!sudo }, onChunk),
       cancelJob: (jobId) => this.call('cancelJob', { jobId }),
-      sftpWrite: (connId, path, data) => this.call('sftpWrite', { connId, path, data }),
-      sftpRead: (connId, path, maxBytes) => this.call('sftpRead', { connId, path, maxBytes }),
+      sftpWrite: (connId, path, data) => this.call('sftpWrite', { connId, path: wirePath(path), data }),
+      sftpRead: (connId, path, maxBytes) => this.call('sftpRead', { connId, path: wirePath(path), maxBytes }),
       upload: (connId, jobId, localPath, remoteDir, onProgress) =>
-        this.call('upload', { connId, jobId, localPath, remoteDir }, onProgress),
+        this.call('upload', { connId, jobId, localPath, remoteDir: wirePath(remoteDir) }, onProgress),
       download: (connId, jobId, remotePath, localDir, onProgress) =>
-        this.call('download', { connId, jobId, remotePath, localDir }, onProgress),
+        this.call('download', { connId, jobId, remotePath: wirePath(remotePath), localDir }, onProgress),
       copyBetween: (srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress) =>
-        this.call('copyBetween', { srcConnId, srcPath, dstConnId, dstDir, jobId }, onProgress),
+        this.call('copyBetween', { srcConnId, srcPath: wirePath(srcPath), dstConnId, dstDir: wirePath(dstDir), jobId }, onProgress),
       testPort: (serverId, port) => this.call('testPort', { serverId, port }),
     }
   }

@@ -20,6 +20,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/json.hpp"
+#include "lib/wire_path.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/exec_stream.hpp"
 #include "ssh/port_test.hpp"
@@ -59,6 +60,12 @@ class Remote {
  private:
   static std::string text(const Json& req, const char* key) {
     return req.value(key, std::string());
+  }
+
+  // A remote path in either of the page's forms; an unreadable one reads as "" and fails there.
+  static std::string path(const Json& req, const char* key) {
+    auto it = req.find(key);
+    return it == req.end() ? std::string() : wire_path(*it).value_or(std::string());
   }
 
   Result<Json> run(const Json& req, const Json& id) {
@@ -112,32 +119,32 @@ class Remote {
       return Json(nullptr);
     }
     if (op == "sftpWrite") {
-      QV_CHECK(sftp_write(ssh_, text(req, "connId"), text(req, "path"), text(req, "data")));
+      QV_CHECK(sftp_write(ssh_, text(req, "connId"), path(req, "path"), text(req, "data")));
       return Json(nullptr);
     }
     if (op == "sftpRead") {
       std::optional<uint64_t> max;
       if (req.contains("maxBytes") && req["maxBytes"].is_number_unsigned())
         max = req["maxBytes"].get<uint64_t>();
-      QV_TRY(SftpReadResult r, sftp_read(ssh_, text(req, "connId"), text(req, "path"), max));
+      QV_TRY(SftpReadResult r, sftp_read(ssh_, text(req, "connId"), path(req, "path"), max));
       return sftp_read_result_json(r);
     }
     const ProgressSink progress = [&](const Json& p) { send(Json{{"id", id}, {"progress", p}}); };
     if (op == "upload") {
       QV_CHECK(sftp_upload(ssh_, text(req, "connId"), text(req, "jobId"), text(req, "localPath"),
-                           text(req, "remoteDir"), progress));
+                           path(req, "remoteDir"), progress));
       return Json(nullptr);
     }
     if (op == "download") {
       QV_TRY(std::string target,
-             sftp_download(ssh_, text(req, "connId"), text(req, "jobId"), text(req, "remotePath"),
+             sftp_download(ssh_, text(req, "connId"), text(req, "jobId"), path(req, "remotePath"),
                            text(req, "localDir"), progress));
       return Json(target);
     }
     if (op == "copyBetween") {
       QV_TRY(std::string dest,
-             copy_between_servers(ssh_, text(req, "srcConnId"), text(req, "srcPath"),
-                                  text(req, "dstConnId"), text(req, "dstDir"), text(req, "jobId"),
+             copy_between_servers(ssh_, text(req, "srcConnId"), path(req, "srcPath"),
+                                  text(req, "dstConnId"), path(req, "dstDir"), text(req, "jobId"),
                                   progress));
       return Json(dest);
     }

@@ -154,6 +154,56 @@ describe('FileEditor', { timeout: 30000 }, () => {
     expect(cmds.some((c) => c.cmd === "rm -f -- '" + write.sftpWrite + "'")).toBe(true)
   })
 
+  async function answerConflict(choice) {
+    for (let i = 0; i < 50 && !dialogQueue.length; i++) await flushPromises()
+    const r = dialogQueue[0]
+    expect(r.title).toBe('File changed on the server')
+    r.resolve(choice ? { choice } : null)
+    await flushPromises()
+  }
+
+  it.each([
+    ['overwrite', false, 'mine\n', 'mine\n'],
+    ['reload', false, null, 'theirs\n'],
+    [null, false, null, 'mine\n'],
+    ['overwrite', true, 'mine\n', 'mine\n'],
+    ['reload', true, null, 'theirs\n'],
+    [null, true, null, 'mine\n'],
+  ])('a file changed after it was opened asks first: %s (sudo %s)', async (choice, sudo, written, shown) => {
+    let onServer = enc('first\n')
+    const writes = []
+    const s = scriptedSession(
+      (cmd) => (cmd.startsWith('[ -f ') ? ok(toBase64(onServer)) : ok()),
+      {
+        api: {
+          sftpRead: async () => ({ data: toBase64(onServer), size: onServer.length, truncated: false }),
+          // the private file of a sudo save is copied over the file: the same bytes land there
+          sftpWrite: async (connId, path, data) => {
+            writes.push(new TextDecoder().decode(fromBase64(data)))
+            onServer = fromBase64(data)
+            return null
+          },
+        },
+      },
+    )
+    await open(s, { sudo })
+    await edit('mine\n')
+    onServer = enc('theirs\n')
+    saveBtn().click()
+    await answerConflict(choice)
+    await flushPromises()
+    expect(writes).toEqual(written ? [written] : [])
+    expect(area().value).toBe(shown)
+    // once overwritten or reloaded, a save no longer asks
+    if (choice) {
+      await edit('again\n')
+      saveBtn().click()
+      await flushPromises()
+      expect(dialogQueue).toHaveLength(0)
+      expect(writes.at(-1)).toBe('again\n')
+    }
+  })
+
   it('with sudo: more than the limit reads as truncated whatever the listed size said', async () => {
     const big = new Uint8Array(2097153).fill(97)
     const s = scriptedSession(() => ok(toBase64(big)))

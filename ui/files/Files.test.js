@@ -7,7 +7,7 @@ import { toastList } from '../kit/toasts.js'
 import { fileClipboard } from './fileClipboard.js'
 import { fileKeyAction } from './keys.js'
 import { installFakeCore, removeFakeCore } from '../kit/testing.js'
-import { scriptedSession, ok, failed, listingOf, fixture, listedFolder } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, fixture, listedFolder, asListingOutput } from './testSession.js'
 
 let w
 beforeEach(() => {
@@ -50,7 +50,7 @@ function press(key, opts = {}) {
 // Generous limits: a loaded machine slows the first mount a lot.
 describe('Files page', { timeout: 30000 }, () => {
   it('loads the home folder when first shown and lists it, folders first', async () => {
-    const s = server({ '/home/bob': () => ok(fixture('debian12-listing.txt')) })
+    const s = server({ '/home/bob': () => ok(asListingOutput(fixture('debian12-listing.txt'))) })
     await mountFiles(s, false)
     expect(listings(s)).toEqual([])
     await w.setProps({ active: true })
@@ -77,7 +77,7 @@ describe('Files page', { timeout: 30000 }, () => {
   })
 
   it('an empty folder, and a filter that matches nothing', async () => {
-    const s = server({ '/home/bob': () => ok(listingOf('/home/bob', [{ name: 'x' }])), '/e': () => ok('/e\0') })
+    const s = server({ '/home/bob': () => ok(listingOf('/home/bob', [{ name: 'x' }])), '/e': () => ok(listingOf('/e', [])) })
     await mountFiles(s)
     await w.find('input.filter').setValue('zzz')
     expect(w.find('.empty').text()).toBe('No matching files')
@@ -162,7 +162,7 @@ describe('Files page', { timeout: 30000 }, () => {
   it('opening: folders load, regular files open the editor, anything else is refused', async () => {
     const s = server({
       '/home/bob': () => ok(listingOf('/home/bob', [{ name: 'pipe', type: 'p' }, { name: 'sub', type: 'd' }, { name: 'f.txt' }])),
-      '/home/bob/sub': () => ok('/home/bob/sub\0'),
+      '/home/bob/sub': () => ok(listingOf('/home/bob/sub', [])),
     })
     s.api.sftpRead = async () => ({ data: '', size: 0, truncated: false })
     await mountFiles(s)

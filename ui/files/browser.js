@@ -1,6 +1,7 @@
 import { reactive, markRaw } from 'vue'
 import { parentDir } from '../kit/paths.js'
 import { errorText } from '../kit/text.js'
+import { fromBase64 } from '../kit/bytes.js'
 import { mentionsPermission } from '../kit/errors.js'
 import { CommandError } from '../session/CommandError.js'
 import { listDirCommand } from './scripts.js'
@@ -42,10 +43,16 @@ export function expandHome(folder, session) {
 export async function listFolder(session, folder, sudo) {
   const cmd = listDirCommand(folder)
   const out = await session.exec(cmd, { sudo })
-  if (out.code !== 0 && !(out.stdout.includes('\0') && onlyVanishedEntries(out.stderr))) {
+  let bytes = null
+  try {
+    bytes = fromBase64(out.stdout.trim())
+  } catch {
+    // not base64: the command failed before it printed the listing
+  }
+  if (!bytes || (out.code !== 0 && !(bytes.includes(0) && onlyVanishedEntries(out.stderr)))) {
     throw new CommandError(out, cmd)
   }
-  return parseListing(out.stdout)
+  return parseListing(bytes)
 }
 
 // Loads a folder into the state. Only the load asked for last is applied:

@@ -3,7 +3,7 @@ import {
   createBrowserState, loadDirectory, refresh, goBack, goForward, goUp, goHome, visibleEntries, sortEntries, setSort,
   clickSelect, selectedEntries, crumbs, expandHome, SUDO_TIP,
 } from './browser.js'
-import { scriptedSession, ok, failed, listingOf, fixture, listedFolder } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, fixture, listedFolder, asListingOutput } from './testSession.js'
 
 const folderOf = listedFolder
 
@@ -94,7 +94,7 @@ describe('loading folders', () => {
   it('entries that vanish while find reads the folder do not fail the listing', async () => {
     const s = scriptedSession(() => ({
       code: 1,
-      stdout: fixture('debian12-listing-vanished.txt'),
+      stdout: asListingOutput(fixture('debian12-listing-vanished.txt')),
       stderr: fixture('debian12-listing-vanished-stderr.txt'),
     }))
     const st = createBrowserState(s)

@@ -4,6 +4,7 @@ import { promptDialog, formDialog, confirmDialog } from '../kit/dialogs.js'
 import { refresh } from './browser.js'
 import { fileClipboard, clipboardToast } from './fileClipboard.js'
 import { archiveStem } from './parse.js'
+import { displayName } from '../kit/names.js'
 import {
   mkdirCommand,
   newFileCommand,
@@ -54,13 +55,15 @@ export async function newFile(page) {
 }
 
 export async function rename(page, entry) {
-  const name = await promptDialog('Rename', 'New name', entry.name, { confirmText: 'Rename' })
-  if (!name || !name.trim() || name.trim() === entry.name) return
+  // a name with raw bytes is offered as shown (\xHH); what comes back is text
+  const shown = displayName(entry.name)
+  const name = await promptDialog('Rename', 'New name', shown, { confirmText: 'Rename' })
+  if (!name || !name.trim() || name.trim() === shown) return
   await runFileOperation(page, renameCommand(entry.path, target(parentDir(entry.path), name)))
 }
 
 function what(entries) {
-  return entries.length === 1 ? '"' + entries[0].name + '"' : entries.length + ' items'
+  return entries.length === 1 ? '"' + displayName(entries[0].name) + '"' : entries.length + ' items'
 }
 
 export async function remove(page, entries) {
@@ -159,11 +162,11 @@ function lastPart(output, fallback) {
 
 export async function extract(page, entry, dest) {
   const { session, state } = page
-  const job = await session.job('Extract ' + entry.name, extractCommand(entry.path, dest), {
+  const job = await session.job('Extract ' + displayName(entry.name), extractCommand(entry.path, dest), {
     sudo: state.sudoMode,
     show: false,
   })
-  if (job.status === 'success') toaster.ok('Extracted ' + entry.name)
+  if (job.status === 'success') toaster.ok('Extracted ' + displayName(entry.name))
   else {
     const m = MISSING_TOOL.exec(job.output)
     toaster.err(m ? '"' + m[1] + '" is not installed on the server.' : lastPart(job.output, 'Extraction failed'))

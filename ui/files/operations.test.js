@@ -5,6 +5,7 @@ import { createBrowserState, loadDirectory } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
 import * as ops from './operations.js'
 import { scriptedSession, ok, failed, listingOf, listedFolder } from './testSession.js'
+import { deleteCommands, chmodCommands } from './scripts.js'
 
 // Answers the next dialog with `values` (null cancels) once it is queued.
 async function answer(values) {
@@ -89,8 +90,8 @@ describe('file operations', () => {
     expect((await answer({})).message).toBe('Delete 2 items? This cannot be undone.')
     await b
     expect(changes).toEqual([
-      { cmd: "rm -rf -- '/srv/a.txt'", sudo: true },
-      { cmd: "rm -rf -- '/srv/a.txt' '/srv/dir'", sudo: true },
+      { cmd: deleteCommands(['/srv/a.txt'])[0], sudo: true },
+      { cmd: deleteCommands(['/srv/a.txt', '/srv/dir'])[0], sudo: true },
     ])
     expect(toasts()).toEqual([
       ['success', 'Deleted "a.txt"'],
@@ -124,7 +125,7 @@ describe('file operations', () => {
     expect(changes).toEqual([])
     expect(toastList[0].kind).toBe('error')
     await ops.applyPermissions(page, [entry('dir')], '0750', true)
-    expect(changes).toEqual([{ cmd: "chmod -R 0750 -- '/srv/dir'", sudo: false }])
+    expect(changes).toEqual([{ cmd: chmodCommands('0750', true, ['/srv/dir'])[0], sudo: false }])
   })
 
   it('copy to and move to, symlink', async () => {

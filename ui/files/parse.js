@@ -1,12 +1,31 @@
 import { joinPath } from '../kit/paths.js'
+import { decodeName } from '../kit/names.js'
 
 // Fields that find prints per entry: name, %y, size, mode, owner, group, %T@, %l, %Y.
 const FIELDS = 9
 
-// The output of listDirCommand: the folder, then nine NUL-ended fields per
-// entry. Names may hold any byte but NUL, line breaks and tabs included.
+const encoder = new TextEncoder()
+
+function splitAtNul(bytes) {
+  const parts = []
+  let start = 0
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 0) {
+      parts.push(bytes.subarray(start, i))
+      start = i + 1
+    }
+  }
+  parts.push(bytes.subarray(start))
+  return parts
+}
+
+// What listDirCommand prints, once its base64 is undone: the folder, then
+// nine NUL-ended fields per entry. Names may hold any byte but NUL, line
+// breaks, tabs and bytes that are not UTF-8 included; each keeps its bytes
+// (names.js), so two names that would look alike stay two entries.
 export function parseListing(output) {
-  const parts = output.split('\0')
+  const bytes = typeof output === 'string' ? encoder.encode(output) : output
+  const parts = splitAtNul(bytes).map(decodeName)
   const cwd = parts[0] || '/'
   const entries = []
   for (let i = 1; i + FIELDS <= parts.length; i += FIELDS) {
@@ -26,6 +45,11 @@ export function parseListing(output) {
     })
   }
   return { cwd, entries }
+}
+
+// Names printed with a NUL after each (base64 undone), bytes kept.
+export function parseNulNames(bytes) {
+  return splitAtNul(bytes).slice(0, -1).map(decodeName)
 }
 
 // find reports an entry that vanished between reading the folder and looking

@@ -10,8 +10,10 @@ import {
   mimeType,
   isBinaryData,
 } from './parse.js'
+import { displayName, encodeName, decodeName } from '../kit/names.js'
 
-const fixture = (name) => readFileSync(new URL('./fixtures/' + name, import.meta.url), 'utf8')
+const rawFixture = (name) => readFileSync(new URL('./fixtures/' + name, import.meta.url))
+const fixture = (name) => rawFixture(name).toString('utf8')
 
 describe('parseListing on a real listing', () => {
   const { cwd, entries } = parseListing(fixture('debian12-listing.txt'))
@@ -68,6 +70,23 @@ describe('parseListing on a real listing', () => {
     const text = fixture('debian12-listing.txt')
     const cut = text.slice(0, text.lastIndexOf('\0', text.length - 2))
     expect(parseListing(cut).entries.length).toBe(13)
+  })
+})
+
+describe('parseListing on a real listing of names that are not UTF-8', () => {
+  // raw bytes, as the listing command's base64 carries them
+  const bytes = new Uint8Array(rawFixture('debian12-listing-not-utf8.txt'))
+  const { cwd, entries } = parseListing(bytes)
+
+  it('keeps every name apart, byte for byte, and shows raw bytes as \\xHH', () => {
+    expect(cwd).toBe('/srv/fixture/names')
+    const shown = entries.map((e) => displayName(e.name)).sort()
+    expect(shown).toEqual(['caf\\xE9', 'café', 'caf\uFFFD', 'dir\\xE9\nnl', 'lone\\xFF'].sort())
+    expect(new Set(entries.map((e) => e.path)).size).toBe(5)
+    const latin1 = entries.find((e) => displayName(e.name) === 'caf\\xE9')
+    expect([...encodeName(latin1.path)]).toEqual([...new TextEncoder().encode('/srv/fixture/names/caf'), 0xe9])
+    expect(latin1).toMatchObject({ type: 'f', size: 6, mode: '644' })
+    expect(entries.find((e) => e.isDir).name).toBe(decodeName(Uint8Array.from([0x64, 0x69, 0x72, 0xe9, 0x0a, 0x6e, 0x6c])))
   })
 })
 

@@ -5,16 +5,33 @@ import { archiveFormat, archiveStem } from './parse.js'
 
 // ---- listing ----
 
+// Names are bytes and a command's output reaches the page as text, so
+// commands that print names send their output base64-encoded. The status of
+// `cmd` is handed past the pipe on fd 4 (dash has no pipefail).
+function base64Output(cmd) {
+  return 'exec 3>&1 && s=$( { { ' + cmd + '; echo $? >&4; } | base64 -w 0 >&3; } 4>&1 ) && exit "$s"'
+}
+
 // dash's cd says only "can't cd to X", never why; ls then names the reason
 // (Permission denied, No such file or directory, Not a directory).
 export function listDirCommand(folder) {
   const q = shellQuote(folder)
   const dot = shellQuote(withSlash(folder) + '.')
-  return [
-    '{ cd -- ' + q + ' 2>/dev/null || { ls -d -- ' + dot + ' >/dev/null && cd -- ' + q + '; exit 1; }; }',
-    'printf \'%s\\0\' "$(pwd)"',
-    "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'",
-  ].join(' && ')
+  return (
+    '{ cd -- ' + q + ' 2>/dev/null || { ls -d -- ' + dot + ' >/dev/null && cd -- ' + q + '; exit 1; }; } && ' +
+    base64Output(
+      'printf \'%s\\0\' "$(pwd)" && ' +
+        "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'",
+    )
+  )
+}
+
+// FIFOs, sockets and devices under `path` (the path itself included, as ""):
+// a copy to another server has nothing to send for them. Absolute paths
+// only, so find never reads one as an option.
+export function specialEntriesCommand(path) {
+  if (!path.startsWith('/')) throw new Error('Not an absolute path: ' + path)
+  return base64Output('find ' + shellQuote(path) + " ! -type f ! -type d ! -type l -printf '%P\\0'")
 }
 
 // ---- bulk commands and the argument limit ----
@@ -90,8 +107,19 @@ export function symlinkCommand(target, link) {
 
 // ---- operations on several entries: lists of commands run in order ----
 
+// rm -f says nothing about a path that is not there, and rm -r may leave part
+// of a folder behind: every path is checked before and after, and the
+// command fails naming each one that was missing or is still there.
+const DELETE_CHECKED = [
+  'm=',
+  'for p in "$@"; do [ -e "$p" ] || [ -L "$p" ] || { printf \'No such file: %s\\n\' "$p" >&2; m=1; }; done',
+  'rm -rf -- "$@"',
+  'for p in "$@"; do if [ -e "$p" ] || [ -L "$p" ]; then printf \'Could not delete: %s\\n\' "$p" >&2; m=1; fi; done',
+  '[ -z "$m" ]',
+].join('\n')
+
 export function deleteCommands(paths) {
-  return chunks(paths.map(shellQuote), (g) => 'rm -rf -- ' + g.join(' '))
+  return chunks(paths.map(shellQuote), (g) => 'set -- ' + g.join(' ') + '\n' + DELETE_CHECKED)
 }
 
 // Copy to… / Move to…: the destination folder is made first.
@@ -125,9 +153,22 @@ export function validMode(mode) {
   return typeof mode === 'string' && /^[0-7]{3,4}$/.test(mode)
 }
 
+// GNU chmod keeps a folder's set-user-id and set-group-id bits for a mode of
+// 3 or 4 digits; with 5 digits it applies exactly the mode given. Then every
+// path (and, recursively, everything under it but links, which have no mode
+// of their own) is checked: find lists what does not have the mode.
 export function chmodCommands(mode, recursive, paths) {
   if (!validMode(mode)) throw new Error('Invalid permission mode: ' + mode)
-  return chunks(paths.map(shellQuote), (g) => 'chmod ' + (recursive ? '-R ' : '') + mode + ' -- ' + g.join(' '))
+  const exact = '0' + mode.padStart(4, '0')
+  const depth = recursive ? '' : ' -maxdepth 0'
+  return chunks(paths.map(shellQuote), (g) =>
+    [
+      'set -- ' + g.join(' '),
+      'chmod ' + (recursive ? '-R ' : '') + exact + ' -- "$@" || exit 1',
+      'bad=$(find -H "$@"' + depth + " ! -type l ! -perm " + exact + " -printf '%p has mode %m\\n') || exit 1",
+      '[ -z "$bad" ] || { printf \'The mode was not applied: %s\\n\' "$bad" >&2; exit 1; }',
+    ].join('\n'),
+  )
 }
 
 export function ownerSpec(owner, group) {
@@ -151,7 +192,9 @@ const EXTRACT = {
   'tar.xz': (a, d) => 'tar -xJf ' + a + ' -C ' + d,
   'tar.zst': (a, d) => 'tar --zstd -xf ' + a + ' -C ' + d,
   tar: (a, d) => 'tar -xf ' + a + ' -C ' + d,
-  zip: (a, d) => 'unzip -o -q ' + a + ' -d ' + d,
+  // unzip reads its archive argument as a pattern ("[ab].zip" would open
+  // a.zip); opened by the shell and named through /dev/fd it is taken as it is
+  zip: (a, d) => 'unzip -o -q /dev/fd/3 -d ' + d + ' 3< ' + a,
   '7z': (a, d, dest) => '7z x -y ' + shellQuote('-o' + dest) + ' ' + a,
   rar: (a, d, dest) => 'unrar x -o+ ' + a + ' ' + shellQuote(withSlash(dest)),
 }

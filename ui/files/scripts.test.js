@@ -26,8 +26,9 @@ describe('single commands', () => {
   it('the listing command', () => {
     expect(listDirCommand("/srv/it's")).toBe(
       "{ cd -- '/srv/it'\\''s' 2>/dev/null || { ls -d -- '/srv/it'\\''s/.' >/dev/null && cd -- '/srv/it'\\''s'; exit 1; }; } && " +
-        "printf '%s\\0' \"$(pwd)\" && " +
-        "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'",
+        "exec 3>&1 && s=$( { { printf '%s\\0' \"$(pwd)\" && " +
+        "find . -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%m\\0%u\\0%g\\0%T@\\0%l\\0%Y\\0'; " +
+        'echo $? >&4; } | base64 -w 0 >&3; } 4>&1 ) && exit "$s"',
     )
   })
 
@@ -54,11 +55,12 @@ describe('single commands', () => {
 
 describe('operations on several paths', () => {
   it('short lists give one command each', () => {
-    expect(deleteCommands(['/a', "/b'c"])).toEqual(["rm -rf -- '/a' '/b'\\''c'"])
+    expect(deleteCommands(['/a', "/b'c"])).toEqual([expect.stringMatching(/^set -- '\/a' '\/b'\\''c'\n/)])
     expect(copyToCommands(['/a'], '/d//', false)).toEqual(["mkdir -p -- '/d//' && cp -a -- '/a' '/d/'"])
     expect(copyToCommands(['/a'], '/d', true)).toEqual(["mkdir -p -- '/d' && mv -- '/a' '/d/'"])
     expect(pasteCommands(['/a', '/b'], '/', true)).toEqual(["mv -- '/a' '/b' '/'"])
-    expect(chmodCommands('4755', true, ['/a'])).toEqual(["chmod -R 4755 -- '/a'"])
+    expect(chmodCommands('4755', true, ['/a'])[0]).toMatch(/^set -- '\/a'\nchmod -R 04755 -- "\$@" \|\| exit 1\n/)
+    expect(chmodCommands('755', false, ['/a'])[0]).toContain('find -H "$@" -maxdepth 0 ! -type l ! -perm 00755 ')
     expect(chownCommands('www-data', 'adm', false, ['/a'])).toEqual(["chown -- 'www-data:adm' '/a'"])
     expect(chownCommands(' --reference=/etc ', '', true, ['/a'])).toEqual(["chown -R -- '--reference=/etc' '/a'"])
   })
@@ -109,7 +111,7 @@ describe('archives', () => {
     ['/d/a.txz', "mkdir -p -- '/x' && tar -xJf '/d/a.txz' -C '/x'"],
     ['/d/a.tar.zst', "mkdir -p -- '/x' && tar --zstd -xf '/d/a.tar.zst' -C '/x'"],
     ['/d/a.tar', "mkdir -p -- '/x' && tar -xf '/d/a.tar' -C '/x'"],
-    ['/d/a.zip', "mkdir -p -- '/x' && unzip -o -q '/d/a.zip' -d '/x'"],
+    ['/d/[ab].zip', "mkdir -p -- '/x' && unzip -o -q /dev/fd/3 -d '/x' 3< '/d/[ab].zip'"],
     ['/d/a.7z', "mkdir -p -- '/x' && 7z x -y '-o/x' '/d/a.7z'"],
     ['/d/a.rar', "mkdir -p -- '/x' && unrar x -o+ '/d/a.rar' '/x/'"],
     [

@@ -1,6 +1,8 @@
 import { reactive } from 'vue'
 import { readFileSync } from 'node:fs'
 import { ServerSession } from '../session/ServerSession.js'
+import { toBase64 } from '../kit/bytes.js'
+import { encodeName } from '../kit/names.js'
 
 export const fixture = (name) => readFileSync(new URL('./fixtures/' + name, import.meta.url), 'utf8')
 
@@ -39,13 +41,19 @@ export function scriptedSession(answer, { home = '/home/bob', isRoot = false, ap
 export const ok = (stdout = '') => ({ code: 0, stdout, stderr: '' })
 export const failed = (stderr, code = 1) => ({ code, stdout: '', stderr })
 
-// A listing output of the given entries, as find prints it.
+// What the listing command prints for find's raw output: its base64. Raw
+// bytes of names (names.js) go out as those bytes.
+export function asListingOutput(raw) {
+  return toBase64(encodeName(raw))
+}
+
+// A listing output of the given entries, as the listing command prints it.
 export function listingOf(cwd, entries) {
   let out = cwd + '\0'
   for (const e of entries) {
     out += [e.name, e.type || 'f', e.size ?? 0, e.mode || '644', e.owner || 'bob', e.group || 'bob', e.mtime ?? 1700000000, e.target || '', e.targetType || e.type || 'f'].join('\0') + '\0'
   }
-  return out
+  return asListingOutput(out)
 }
 
 // The folder that a listing command lists, or undefined for any other command.

@@ -9,6 +9,9 @@ import { confirmDialog } from '../kit/dialogs.js'
 import { appState } from '../session/appState.js'
 import { refresh } from './browser.js'
 import { fileClipboard } from './fileClipboard.js'
+import { parseNulNames } from './parse.js'
+import { fromBase64 } from '../kit/bytes.js'
+import { displayName } from '../kit/names.js'
 import {
   stagingMakeCommand,
   stagingRemoveCommand,
@@ -16,6 +19,7 @@ import {
   stagingMoveCommand,
   stagingPlaceCommand,
   deleteCommands,
+  specialEntriesCommand,
   MACHINE_ID_COMMAND,
 } from './scripts.js'
 
@@ -151,7 +155,7 @@ export async function downloadEntries(page, entries) {
   const api = session.api
   const viaSudo = state.sudoMode && !session.isRoot
   for (const entry of entries) {
-    const rec = newTransfer(page, 'down', entry.name)
+    const rec = newTransfer(page, 'down', displayName(entry.name))
     try {
       if (!viaSudo) {
         rec.result = await api.download(session.connId, rec.id, entry.path, picked, trackProgress(rec))
@@ -201,6 +205,18 @@ export function pastesIntoItself(src, dest) {
 
 export const INTO_ITSELF = 'An item cannot be pasted into itself'
 
+// The FIFOs, sockets and devices the copy will pass over, as paths inside
+// the item ("" for the item itself).
+async function specialEntries(src, path, sudo) {
+  return parseNulNames(fromBase64((await src.run(specialEntriesCommand(path), { sudo })).trim()))
+}
+
+export function skippedNote(skipped, name, kept) {
+  const list = skipped.map((p) => displayName(p || name)).join(', ')
+  const head = 'Skipped ' + skipped.length + (skipped.length === 1 ? ' FIFO, socket or device: ' : ' FIFOs, sockets or devices: ')
+  return head + list + (kept ? '. The original on ' + kept + ' was kept.' : '')
+}
+
 export async function pasteFromServer(page, clip) {
   const { session, state } = page
   const src = sourceSession(clip)
@@ -225,7 +241,7 @@ export async function pasteFromServer(page, clip) {
   const failed = []
   for (const path of clip.paths) {
     const name = baseName(path)
-    const rec = newTransfer(page, 'copy', name + ' from ' + src.profile.name)
+    const rec = newTransfer(page, 'copy', displayName(name) + ' from ' + src.profile.name)
     if (sameMachine && pastesIntoItself(path, dest)) {
       rec.status = 'error'
       rec.error = INTO_ITSELF
@@ -234,7 +250,9 @@ export async function pasteFromServer(page, clip) {
     }
     let srcStaging = null
     let dstStaging = null
+    let skipped = []
     try {
+      skipped = await specialEntries(src, path, srcSudo)
       let from = path
       if (srcSudo) {
         srcStaging = await src.privateTemp()
@@ -259,6 +277,12 @@ export async function pasteFromServer(page, clip) {
     } finally {
       if (srcStaging) forget(src, stagingRemoveCommand(srcStaging), true)
       if (dstStaging) forget(session, stagingRemoveCommand(dstStaging))
+    }
+    // A cut source goes only once everything in it has arrived.
+    if (rec.status === 'done' && skipped.length) {
+      rec.status = 'partial'
+      rec.note = skippedNote(skipped, name, clip.mode === 'cut' ? src.profile.name : '')
+      failed.push(path)
     }
     if (rec.status === 'done' && clip.mode === 'cut') {
       try {

@@ -10,7 +10,8 @@ import {
   uploadPaths, downloadEntries, pasteFromServer, clearFinished, handleDrop, percent, localName, pastesIntoItself,
   conflictMessage, SUDO_HINT, INTO_ITSELF,
 } from './transfers.js'
-import { scriptedSession, ok, failed, listingOf, listedFolder } from './testSession.js'
+import { scriptedSession, ok, failed, listingOf, listedFolder, asListingOutput } from './testSession.js'
+import { deleteCommands } from './scripts.js'
 
 const STAGING = /\/home\/bob\/\.cache\/quorvane\/[0-9a-f-]{36}/
 
@@ -46,6 +47,9 @@ function serverWith(transfer, opts = {}) {
       if (cmd.startsWith('cat /etc/machine-id')) return ok(opts.machineId || 'm-' + (opts.name || 'a') + '\n')
       // the private folder's own set-up is ServerSession's business
       if (cmd.startsWith("d='")) return ok()
+      // the look for FIFOs, sockets and devices before a copy to another server
+      const scanned = /^exec 3>&1 && s=\$\( \{ \{ find '([^']*)' ! -type f/.exec(cmd)
+      if (scanned) return ok(asListingOutput((opts.specials || {})[scanned[1]] || ''))
       cmds.push({ cmd, sudo })
       if (opts.fail && opts.fail.test(cmd)) return failed(opts.failText || 'failed')
       return ok()
@@ -204,7 +208,13 @@ describe('download', () => {
 describe('paste from another server', () => {
   function twoServers(opts = {}) {
     const copies = []
-    const src = serverWith(async () => null, { name: 'alpha', machineId: opts.machineId, fail: opts.srcFail, failText: 'rm: cannot remove: Permission denied' })
+    const src = serverWith(async () => null, {
+      name: 'alpha',
+      machineId: opts.machineId,
+      fail: opts.srcFail,
+      failText: 'rm: cannot remove: Permission denied',
+      specials: opts.specials,
+    })
     const dst = serverWith(
       async (kind, a) => {
         copies.push(a)
@@ -253,7 +263,7 @@ describe('paste from another server', () => {
       ['/x/ok', '/srv'],
       ['/x/denied', '/srv'],
     ])
-    expect(src.cmds).toEqual([{ cmd: "rm -rf -- '/x/ok'", sudo: false }])
+    expect(src.cmds).toEqual([{ cmd: deleteCommands(['/x/ok'])[0], sudo: false }])
     expect(fileClipboard.value.paths).toEqual(['/x/denied'])
     expect(page.transfers.map((t) => [t.name, t.status, t.result, t.error])).toEqual([
       ['denied from alpha', 'error', undefined, 'Permission denied' + SUDO_HINT],
@@ -261,8 +271,31 @@ describe('paste from another server', () => {
     ])
   })
 
+  it('FIFOs, sockets and devices that were passed over are named, and a cut then keeps its source', async () => {
+    const specials = { '/x/dir': 'pipe\0sub/sock\0', '/x/fifo': '\0' }
+    for (const mode of ['cut', 'copy']) {
+      const { src, dst, copies } = twoServers({ specials })
+      const page = makePage(dst)
+      await loadDirectory(page.state, dst, '/srv')
+      fileClipboard.value = { mode, paths: ['/x/dir', '/x/fifo', '/x/ok'], sessionId: src.id, serverId: src.profile.id, serverName: 'alpha', sudo: false }
+      await pasteFromServer(page, fileClipboard.value)
+      expect(copies.map((c) => c.srcPath)).toEqual(['/x/dir', '/x/fifo', '/x/ok'])
+      const kept = mode === 'cut' ? '. The original on alpha was kept.' : ''
+      expect(page.transfers.map((t) => [t.status, t.note])).toEqual([
+        ['done', undefined],
+        ['partial', 'Skipped 1 FIFO, socket or device: fifo' + kept],
+        ['partial', 'Skipped 2 FIFOs, sockets or devices: pipe, sub/sock' + kept],
+      ])
+      if (mode === 'cut') {
+        expect(src.cmds).toEqual([{ cmd: deleteCommands(['/x/ok'])[0], sudo: false }])
+        expect(fileClipboard.value.paths).toEqual(['/x/dir', '/x/fifo'])
+      } else expect(src.cmds).toEqual([])
+      appState.tabs.splice(0)
+    }
+  })
+
   it('a source that cannot be deleted is reported on the record', async () => {
-    const { src, dst } = twoServers({ srcFail: /^rm -rf/ })
+    const { src, dst } = twoServers({ srcFail: /rm -rf/ })
     const page = makePage(dst)
     await loadDirectory(page.state, dst, '/srv')
     fileClipboard.value = { mode: 'cut', paths: ['/x/ok'], sessionId: src.id, serverId: src.profile.id, serverName: 'alpha', sudo: false }
@@ -301,7 +334,7 @@ describe('paste from another server', () => {
     fileClipboard.value = { mode: 'cut', paths: ['/srv/f', '/', '/x/g'], sessionId: src.id, serverId: src.profile.id, serverName: 'alpha', sudo: false }
     await pasteFromServer(page, fileClipboard.value)
     expect(copies.map((c) => c.srcPath)).toEqual(['/x/g'])
-    expect(src.cmds).toEqual([{ cmd: "rm -rf -- '/x/g'", sudo: false }])
+    expect(src.cmds).toEqual([{ cmd: deleteCommands(['/x/g'])[0], sudo: false }])
     expect(page.transfers.map((t) => t.error)).toEqual([undefined, INTO_ITSELF, INTO_ITSELF])
     expect(fileClipboard.value.paths).toEqual(['/srv/f', '/'])
   })

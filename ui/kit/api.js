@@ -1,5 +1,6 @@
 import { invoke, Channel } from './bridge.js'
 import { toBytes } from './bytes.js'
+import { wirePath } from './names.js'
 
 // A parameter passed as undefined leaves its key out of the arguments.
 function args(obj) {
@@ -74,16 +75,16 @@ export const api = {
   localTermResize: (termId, cols, rows) => call('local_term_resize', { termId, cols, rows }),
   localTermClose: (termId) => call('local_term_close', { termId }),
 
-  sftpRead: (connId, path, maxBytes) => call('sftp_read', { connId, path, maxBytes }),
-  sftpWrite: (connId, path, data) => call('sftp_write', { connId, path, data }),
+  sftpRead: (connId, path, maxBytes) => call('sftp_read', { connId, path: wirePath(path), maxBytes }),
+  sftpWrite: (connId, path, data) => call('sftp_write', { connId, path: wirePath(path), data }),
   upload: (connId, jobId, localPath, remoteDir, onProgress) =>
-    withChannel('sftp_upload', (ch) => ({ connId, jobId, localPath, remoteDir, onProgress: ch }), records(onProgress)),
+    withChannel('sftp_upload', (ch) => ({ connId, jobId, localPath, remoteDir: wirePath(remoteDir), onProgress: ch }), records(onProgress)),
   copyBetween: (srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress) =>
     withChannel(
       'sftp_copy_between',
-      (ch) => ({ srcConnId, srcPath, dstConnId, dstDir, jobId, onProgress: ch }),
+      (ch) => ({ srcConnId, srcPath: wirePath(srcPath), dstConnId, dstDir: wirePath(dstDir), jobId, onProgress: ch }),
       records(onProgress),
     ),
   download: (connId, jobId, remotePath, localDir, onProgress) =>
-    withChannel('sftp_download', (ch) => ({ connId, jobId, remotePath, localDir, onProgress: ch }), records(onProgress)),
+    withChannel('sftp_download', (ch) => ({ connId, jobId, remotePath: wirePath(remotePath), localDir, onProgress: ch }), records(onProgress)),
 }

@@ -112,7 +112,7 @@ Result<std::string> sftp_download(SshState& state, const std::string& conn_id,
     return AppError::sftp("Not a regular file or directory");
 
   if (!local_dir.empty()) QV_CHECK(make_dirs(local_dir));
-  QV_TRY(ClaimedTarget target, claim_local_target(local_dir, utf8_lossy(name), is_dir));
+  QV_TRY(ClaimedTarget target, claim_local_target(local_dir, name, is_dir));
 
   std::vector<DownloadItem> files;
   if (is_dir) {

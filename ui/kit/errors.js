@@ -20,6 +20,9 @@ const MAYBE_LOST = /not connected|channel|disconnected|senderror|closed/i
 
 const PERMISSION = /permission|denied/i
 
+// Every session slot of the connection is taken (the server's MaxSessions).
+const SESSION_LIMIT = /^The server allows \d+ sessions per connection/
+
 // {kind: 'unknown' | 'mismatch', fingerprint} or null.
 export function hostKeyRefusal(e) {
   const m = HOST_KEY_REFUSAL.exec(errorText(e))
@@ -34,6 +37,12 @@ export function isCancelled(e) {
 
 export function mayMeanLostConnection(e) {
   return MAYBE_LOST.test(errorText(e))
+}
+
+// A channel refused at the server's session limit: a periodic probe skips its
+// turn; a terminal shows the text, which says what to do.
+export function isSessionLimit(e) {
+  return SESSION_LIMIT.test(errorText(e))
 }
 
 // Access refused, by the server's file system or this computer's.

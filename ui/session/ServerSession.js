@@ -111,7 +111,7 @@ export class ServerSession {
 
   async exec(cmd, options = {}) {
     try {
-      return await this.api.exec(this.connId, cmd, !!options.sudo)
+      return await this.api.exec(this.connId, cmd, !!options.sudo, !!options.probe)
     } catch (e) {
       this.markIfDisconnected(e)
       throw e

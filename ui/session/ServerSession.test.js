@@ -170,7 +170,7 @@ describe('commands', () => {
     const s = new ServerSession(PROFILE, api)
     await expect(s.exec('x', { sudo: 1 })).resolves.toEqual({ code: 3, stdout: '', stderr: 'e' })
     await expect(s.sudo('whoami')).resolves.toBe('root\n')
-    expect(api.named('exec').map((c) => c.slice(2))).toEqual([['x', true], ['whoami', true]])
+    expect(api.named('exec').map((c) => c.slice(2))).toEqual([['x', true, false], ['whoami', true, false]])
   })
 
   it.each([

@@ -30,6 +30,14 @@ export function hostKeyRefusal(e) {
   return { kind: m[1] === 'UNKNOWN_HOST_KEY' ? 'unknown' : 'mismatch', fingerprint: m[2] }
 }
 
+// What a view shows for a host-key refusal: the marker is for the page, not
+// for people.
+export function hostKeyRefusalText({ kind, fingerprint }) {
+  return kind === 'unknown'
+    ? `The server's host key is not trusted yet (fingerprint ${fingerprint})`
+    : `The server's host key has changed (new fingerprint ${fingerprint})`
+}
+
 // A job (streamed command, transfer) ended by job_cancel.
 export function isCancelled(e) {
   return errorText(e) === CANCELLED

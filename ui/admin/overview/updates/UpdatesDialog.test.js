@@ -32,11 +32,12 @@ function session({ listing, jobStatus = 'success', reboot = 'no', audit = () => 
     pkg: 'apt', jobs: [], calls: [], cancelled: [],
     sudo: async (cmd) => {
       s.calls.push({ cmd, sudo: true })
+      if (cmd === DPKG_AUDIT) return audit()
       return cmd === REBOOT_CHECK ? `${reboot}\n` : listing(true)
     },
     run: async (cmd) => {
       s.calls.push({ cmd, sudo: false })
-      return cmd === DPKG_AUDIT ? audit() : listing(false)
+      return listing(false)
     },
     job: (title, script) => {
       const rec = reactive({ id: 'j1', title, output: '', status: 'running', script })

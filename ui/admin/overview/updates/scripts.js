@@ -106,7 +106,8 @@ export function supportsSecurityOnly(pkg, tools) {
 }
 
 // Packages that dpkg left half done, for instance when an upgrade was
-// cancelled while a maintainer script ran (read-only; no root needed).
+// cancelled while a maintainer script ran. It only reads, but dpkg checks its
+// lock first, which takes root.
 export const DPKG_AUDIT = 'dpkg --audit'
 // Finishes what dpkg left half done, keeping changed configuration files as
 // the upgrade does.

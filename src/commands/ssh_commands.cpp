@@ -46,8 +46,11 @@ void register_ssh_commands(CommandTable& table) {
     QV_TRY(std::string conn_id, in.text("connId"));
     QV_TRY(std::string cmd, in.text("cmd"));
     QV_TRY(bool sudo, in.opt_bool("sudo"));
+    // A periodic probe skips its turn at the server's session limit instead of queueing.
+    QV_TRY(bool probe, in.opt_bool("probe"));
     QV_TRY(auto ssh, in.ssh());
-    QV_TRY(ExecOutput out, exec_on_connection(*ssh, conn_id, cmd, sudo));
+    QV_TRY(ExecOutput out, exec_on_connection(*ssh, conn_id, cmd, sudo,
+                                              probe ? ChannelUse::Brief : ChannelUse::Command));
     return exec_output_json(out);
   });
 

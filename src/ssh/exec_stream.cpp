@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "ssh/job_process.hpp"
 #include "ssh/job_scope.hpp"
+#include "ssh/job_stop.hpp"
 #include "ssh/registry.hpp"
 #include "ssh/remote_command.hpp"
 
@@ -10,9 +12,9 @@ namespace qv {
 
 namespace {
 
-// Runs the line on the channel until it closes, or until the job is cancelled (then INT and a
-// close go to the server). The exit code, or none when cancelled.
-std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
+// Runs the line on the channel until it closes, or until the job is cancelled. The exit code, or
+// none when cancelled.
+std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag, JobPidReader& reader,
                                          const std::function<void(std::string_view)>& on_data,
                                          FlowGate* pace) {
   auto cancelled = [&] { return flag.cancelled(); };
@@ -21,12 +23,14 @@ std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag,
     if (pace && !pace->wait_open(cancelled)) return std::nullopt;
     return ch.next_unless(cancelled);
   };
-  std::optional<int32_t> code =
-      read_command_channel(next, [&](const ChannelEvent& ev) { on_data(ev.data); });
-  if (!code) {
-    (void)ch.signal("INT");
-    (void)ch.close();
-  }
+  std::optional<int32_t> code = read_command_channel(next, [&](const ChannelEvent& ev) {
+    if (ev.is_stderr) {
+      on_data(ev.data);
+    } else {
+      reader.stdout_chunk(ev.data);
+    }
+  });
+  if (code) reader.flush();
   return code;
 }
 
@@ -40,7 +44,7 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
   JobScope job(state, job_id);
   std::optional<Result<int32_t>> result;  // none: cancelled while streaming
   {
-    auto ch = start_remote_line(*conn, build_remote_command(cmd, sudo, *conn));
+    auto ch = start_remote_line(*conn, build_remote_command(job_command(cmd), sudo, *conn));
     if (!ch) {
       result.emplace(std::move(ch).error());
     } else {
@@ -49,8 +53,15 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
         channel->wake();
         if (pace) pace->wake();
       });
-      std::optional<int32_t> code = stream_until_done(*channel, *job.flag(), on_data, pace.get());
-      if (code) result.emplace(*code);
+      JobPidReader reader(on_data);
+      std::optional<int32_t> code =
+          stream_until_done(*channel, *job.flag(), reader, on_data, pace.get());
+      if (code) {
+        result.emplace(*code);
+      } else if (Status stopped = stop_remote_job(*conn, *channel, reader, sudo); !stopped) {
+        // "Cancelled" is for a job that is gone; this one still runs, or may.
+        return std::move(stopped).error();
+      }
     }
   }  // the channel is released before the job is unregistered
   if (job.cancelled() || !result) return cancelled_error();

@@ -54,8 +54,8 @@ RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConn
 }
 
 Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
-                                                         const RemoteLine& line) {
-  QV_TRY(std::shared_ptr<RemoteChannel> ch, conn.handle->open_channel());
+                                                         const RemoteLine& line, ChannelUse use) {
+  QV_TRY(std::shared_ptr<RemoteChannel> ch, conn.handle->open_channel(use));
   QV_CHECK(ch->exec(line.line));
   if (line.stdin_text) QV_CHECK(ch->write(line.stdin_text->value));
   QV_CHECK(ch->eof());
@@ -88,10 +88,10 @@ std::optional<int32_t> read_command_channel(
   }
 }
 
-Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd,
-                                      bool sudo) {
+Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd, bool sudo,
+                                      ChannelUse use) {
   RemoteLine line = build_remote_command(cmd, sudo, conn);
-  QV_TRY(std::shared_ptr<RemoteChannel> ch, start_remote_line(conn, line));
+  QV_TRY(std::shared_ptr<RemoteChannel> ch, start_remote_line(conn, line, use));
   std::string out, err;
   std::optional<int32_t> code =
       read_command_channel([&] { return std::optional<ChannelEvent>(ch->next()); },
@@ -110,9 +110,9 @@ Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::stri
 }
 
 Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_id,
-                                      const std::string& cmd, bool sudo) {
+                                      const std::string& cmd, bool sudo, ChannelUse use) {
   QV_TRY(std::shared_ptr<SshConnection> conn, get_connection(state, conn_id));
-  return run_remote_command(*conn, cmd, sudo);
+  return run_remote_command(*conn, cmd, sudo, use);
 }
 
 }  // namespace qv

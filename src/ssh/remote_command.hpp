@@ -31,16 +31,20 @@ struct RemoteLine {
 RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConnection& conn);
 
 // Runs the command to its end (no time limit). Fails only when the channel cannot be opened or
-// the command sent; after that, a session that ends answers what was collected.
-Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd, bool sudo);
+// the command sent; after that, a session that ends answers what was collected. `use` says how
+// long the open waits for a free session slot (a periodic probe does not wait behind others).
+Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd, bool sudo,
+                                      ChannelUse use = ChannelUse::Command);
 
 Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_id,
-                                      const std::string& cmd, bool sudo);
+                                      const std::string& cmd, bool sudo,
+                                      ChannelUse use = ChannelUse::Command);
 
 // Opens a channel and starts the line on it: exec (reply not awaited), the standard input when
 // there is one, end-of-file in every case.
 Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
-                                                         const RemoteLine& line);
+                                                         const RemoteLine& line,
+                                                         ChannelUse use = ChannelUse::Command);
 
 // Reads a command's channel until it closes, handing every chunk of output to `on_data`. The
 // exit status, or -1 when a signal ended the command or the server told neither; none as soon as

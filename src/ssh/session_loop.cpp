@@ -350,19 +350,34 @@ void SessionLoop::disconnect() {
   if (posted) fut.wait();
 }
 
-Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel() {
-  return open_channel(ChannelInbox::kDefaultLimit);
+Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel(ChannelUse use) {
+  return open_channel(ChannelInbox::kDefaultLimit, use);
 }
 
-Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel(size_t inbox_limit) {
+namespace {
+
+AppError session_limit_error(size_t open) {
+  return AppError::msg("The server allows " + std::to_string(open) +
+                       " sessions per connection and all are in use: close a terminal, or "
+                       "raise MaxSessions in the server's sshd_config");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<RemoteChannel>> SessionLoop::open_channel(size_t inbox_limit,
+                                                                 ChannelUse use) {
   const auto start = Clock::now();
+  const auto patience = use == ChannelUse::Command ? kOpenPatience : kOpenSettle;
   auto pause = std::chrono::milliseconds(50);
   for (;;) {
     auto opened = open_once(inbox_limit);
     if (opened.ok() || ended()) return opened;
     const auto waited = Clock::now() - start;
-    if (waited >= kOpenPatience) return opened;
-    if (waited >= kOpenSettle && open_channel_count() == 0) return opened;
+    if (waited >= kOpenSettle) {
+      const size_t open = open_channel_count();
+      if (open == 0) return opened;
+      if (waited >= patience) return session_limit_error(open);
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(500));
   }

@@ -23,6 +23,12 @@ class RemoteChannel;
 struct LoopCore;
 struct WriteQueue;
 
+// What a channel is for, which decides how long its open waits for a free session slot.
+enum class ChannelUse {
+  Command,  // a command that ends by itself: waits for one of the others to end
+  Brief,    // a terminal or other long-lived channel, or a probe that can skip its turn
+};
+
 struct LoopSettings {
   // Silence from the server for this long makes the loop send a keepalive request ...
   std::chrono::milliseconds keepalive_interval{std::chrono::seconds(20)};
@@ -60,12 +66,16 @@ class SessionLoop {
   //
   // A server serves a bounded number of sessions per connection (OpenSSH: MaxSessions, 10), and
   // it frees a slot only once it has processed a channel's close. So a refused open is tried
-  // again: for up to kOpenPatience while other channels of this connection are open (one of
-  // them will end), else for up to kOpenSettle (channels we closed a moment ago may still count).
-  Result<std::shared_ptr<RemoteChannel>> open_channel();
+  // again for up to kOpenSettle (channels we closed a moment ago may still count). A command
+  // (ChannelUse::Command) also waits up to kOpenPatience while other channels of this connection
+  // are open, since commands end soon and free their slots; a terminal or a periodic probe does
+  // not wait behind them. A refusal while other channels are open fails with a text that names
+  // the limit.
+  Result<std::shared_ptr<RemoteChannel>> open_channel(ChannelUse use = ChannelUse::Command);
   // As open_channel(), holding at most about `inbox_limit` received bytes for the reader before
   // the channel's window stops growing (a small limit keeps a paused reader's backlog small).
-  Result<std::shared_ptr<RemoteChannel>> open_channel(size_t inbox_limit);
+  Result<std::shared_ptr<RemoteChannel>> open_channel(size_t inbox_limit,
+                                                      ChannelUse use = ChannelUse::Command);
 
   static constexpr std::chrono::milliseconds kOpenPatience{30000};
   static constexpr std::chrono::milliseconds kOpenSettle{2000};

@@ -33,7 +33,9 @@ Status term_open(const std::shared_ptr<SshState>& state, const std::string& conn
                  const std::optional<std::string>& command, TermOutput output) {
   QV_TRY(auto conn, get_connection(*state, conn_id));
   const SessionLoop& session = *conn->handle;
-  QV_TRY(auto channel, conn->handle->open_channel(kTerminalInbox));
+  // A terminal holds its slot for long: at the server's session limit it fails at once rather
+  // than wait for other terminals to end.
+  QV_TRY(auto channel, conn->handle->open_channel(kTerminalInbox, ChannelUse::Brief));
   // Servers that accept no environment variables still get their terminal.
   [[maybe_unused]] Status colorterm = channel->env("COLORTERM", "truecolor");
   QV_CHECK(unless_refused(channel->request_pty("xterm-256color", cols, rows), session));

@@ -65,6 +65,15 @@ test('add a server, trust its host key and connect; closing the tab disconnects'
     throw err
   })
   await app.screenshot('host-key-prompt')
+  // Behind the prompt the tab waits for the answer: no failure, no red dot, no marker text.
+  const behind = await d.executeScript(`return {
+    conn: document.querySelector('.conn')?.textContent || '',
+    dots: document.querySelectorAll('.tab-dot').length,
+    body: document.body.textContent }`)
+  assert.match(behind.conn, /Waiting for you to confirm the host key of 127\.0\.0\.1/)
+  assert.doesNotMatch(behind.conn, /Connection failed|Reconnect/)
+  assert.equal(behind.dots, 0)
+  assert.doesNotMatch(behind.body, /UNKNOWN_HOST_KEY/)
   const layout = await d.executeScript(`
     const modal = document.querySelector('.modal')
     const box = modal.getBoundingClientRect()

@@ -167,5 +167,131 @@ TEST_F(Stream, ASessionThatDiesEndsTheStreamWithoutAnError) {
   EXPECT_FALSE(registered("job-d"));
 }
 
+// ---- Cancel ends the job on the server ----
+// Every process the job started is gone before the answer "Cancelled", whatever the processes
+// print or ignore and whoever they run as. The sshd fixture runs on this machine, so what is left
+// is checked here with pgrep, apart from the connection.
+
+// A sleep of a duration of its own: it tells this run's processes from any other on the machine.
+std::string unique_sleep() {
+  std::random_device rd;
+  return "sleep " + std::to_string(4000000 + rd() % 1000000);
+}
+
+// The pids of processes whose command line is exactly `cmdline`, blank-separated.
+std::string pids_running(const std::string& cmdline) {
+  return sh("pgrep -x -f '" + cmdline + "' | tr '\\n' ' ' || true");
+}
+
+class JobCancel : public ::testing::Test {
+ protected:
+  void SetUp() override { cat.trust(); }
+  // Starts the job, waits until it printed "started", cancels it, answers the job's answer.
+  Result<int32_t> run_and_cancel(Connected& c, const std::string& cmd, bool sudo) {
+    Received got;
+    auto answer = std::async(std::launch::async, [&] {
+      return exec_stream(*c.state, c.id, "job-cancel", cmd, sudo, got.sink());
+    });
+    EXPECT_TRUE(got.wait_for_text("started"));
+    cancel_job(*c.state, "job-cancel");
+    auto r = answer.get();
+    EXPECT_EQ(got.text().find("__qv_job_pid__"), std::string::npos) << "the pid line is ours";
+    return r;
+  }
+  Catalogue cat;
+};
+
+TEST_F(JobCancel, SilentCommandsAreGoneWhenTheAnswerIsCancelled) {
+  const std::string pw = sshd().password;
+  struct Case {
+    const char* name;
+    ServerProfile profile;
+    bool sudo;
+    std::string cmd;  // %S stands for the sleep
+  };
+  std::vector<Case> cases = {
+      {"a sleep behind sh -c", key_profile(cat, sshd().user_key), false,
+       "echo started; sh -c '%S'; echo never"},
+      {"a sleep under sudo with a password", cat.add(sshd().user_sudo, AuthMethod::Password, pw),
+       true, "echo started; %S"},
+      {"a sleep under sudo without one", key_profile(cat, sshd().user_nopw), true,
+       "echo started; sh -c '%S'"},
+      {"a child that ignores INT", key_profile(cat, sshd().user_key), false,
+       "trap '' INT; echo started; %S"},
+      {"a child that ignores INT and TERM, as root", key_profile(cat, sshd().user_nopw), true,
+       "trap '' INT TERM; echo started; %S"},
+      {"a child in a session of its own, in the background", key_profile(cat, sshd().user_key),
+       false, "setsid %S & echo started; wait"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string sleep = unique_sleep();
+    std::string cmd = k.cmd;
+    cmd.replace(cmd.find("%S"), 2, sleep);
+    Connected c = connect_or_fail(cat, k.profile);
+    ASSERT_TRUE(c.conn);
+    auto r = run_and_cancel(c, cmd, k.sudo);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "Cancelled");
+    // No waiting here: "Cancelled" comes only once the processes are gone.
+    EXPECT_EQ(pids_running(sleep), "");
+    {
+      std::lock_guard lock(c.state->jobs_mutex);
+      EXPECT_EQ(c.state->jobs.count("job-cancel"), 0u);
+    }
+    close_connection(*c.state, c.id);
+  }
+}
+
+TEST_F(JobCancel, AProcessThatOutlivesTheCancelIsNamedWithItsPid) {
+  // The job runs as the user, but started a root process that ignores TERM: the user's cancel
+  // cannot end it, and the answer must say that it still runs rather than "Cancelled".
+  const std::string sleep = unique_sleep();
+  Connected c = connect_or_fail(cat, key_profile(cat, sshd().user_nopw));
+  ASSERT_TRUE(c.conn);
+  auto r =
+      run_and_cancel(c, "echo started; sudo -n sh -c \"trap '' INT TERM; " + sleep + "\"", false);
+  const std::string left = pids_running(sleep);
+  if (!left.empty()) sh("kill -KILL " + left);
+  ASSERT_FALSE(r.ok());
+  ASSERT_FALSE(left.empty()) << "the root process should have outlived the cancel";
+  EXPECT_THAT(r.error().display(),
+              ::testing::HasSubstr("Still running on the server after the cancel:"));
+  EXPECT_THAT(r.error().display(),
+              ::testing::HasSubstr(left.substr(0, left.find(' ')) + " (" + sleep));
+  close_connection(*c.state, c.id);
+}
+
+TEST_F(JobCancel, TheCommandKeepsItsExitStatusSignalAndOutput) {
+  const std::string kLeadsItsGroup = "set -- $(sed 's/.*) //' /proc/$$/stat); [ \"$3\" = $$ ]";
+  // Its own process group costs the command nothing it had: the same pid for $$, its status, a
+  // signal that ends it, and standard output byte for byte, also without a final line feed.
+  Connected c = connect_or_fail(cat, key_profile(cat, sshd().user_nopw));
+  ASSERT_TRUE(c.conn);
+  struct Case {
+    std::string cmd;
+    bool sudo;
+    int32_t code;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {"printf 'a\\nb'; exit 7", false, 7, "a\nb"},
+      {"printf 'x'", true, 0, "x"},
+      {"kill -TERM $$", true, -1, ""},
+      // It leads its process group, with sudo and without.
+      {kLeadsItsGroup, false, 0, ""},
+      {kLeadsItsGroup, true, 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cmd);
+    Received got;
+    auto r = exec_stream(*c.state, c.id, "job-plain", k.cmd, k.sudo, got.sink());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, k.code);
+    EXPECT_EQ(got.text(), k.out);
+  }
+  close_connection(*c.state, c.id);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -1,8 +1,13 @@
 // How an SSH terminal ends: by itself, by close, by disconnect, when its open fails, and when its
 // id is used again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "ssh/registry.hpp"
+#include "ssh/remote_command.hpp"
 #include "ssh_term_fixture.hpp"
 
 namespace qv::test {
@@ -172,6 +177,48 @@ TEST_F(SshTermTest, EarlierTerminalEndingLeavesANewerOneUnderTheSameId) {
 
   term_close(*c_.state, "shared");
   await_exits("shared", 2);
+}
+
+TEST_F(SshTermTest, AtTheSessionLimitTerminalsAndProbesAreRefusedNamingItAndCommandsWait) {
+  // OpenSSH serves ten sessions per connection (MaxSessions). Ten terminals take them all.
+  for (int i = 0; i < 10; ++i) open("held-" + std::to_string(i), "sleep 600");
+  const std::string limit = "The server allows 10 sessions per connection and all are in use";
+
+  Status eleventh = term_open(c_.state, c_.id, "eleventh", 80, 24, std::nullopt,
+                              term_output_to_page(page_.new_channel(), page_.events(), "eleventh"));
+  ASSERT_FALSE(eleventh.ok());
+  EXPECT_TRUE(eleventh.error().display().starts_with(limit)) << eleventh.error().display();
+  EXPECT_THAT(eleventh.error().display(), ::testing::HasSubstr("MaxSessions"));
+  EXPECT_FALSE(registered("eleventh"));
+
+  auto probe = exec_on_connection(*c_.state, c_.id, "echo tick", false, ChannelUse::Brief);
+  ASSERT_FALSE(probe.ok());
+  EXPECT_TRUE(probe.error().display().starts_with(limit)) << probe.error().display();
+
+  // A command waits for a slot instead, and runs once a terminal has ended.
+  auto waiting = std::async(std::launch::async, [this] {
+    return exec_on_connection(*c_.state, c_.id, "echo ran", false);
+  });
+  term_close(*c_.state, "held-0");
+  auto ran = waiting.get();
+  ASSERT_TRUE(ran.ok()) << ran.error().display();
+  EXPECT_EQ(ran->stdout_text, "ran\n");
+  await_exits("held-0");
+  EXPECT_EQ(page_.exits("eleventh"), 0u);
+}
+
+TEST_F(SshTermTest, TenCommandsBeyondTheSessionLimitAllComplete) {
+  std::vector<std::future<Result<ExecOutput>>> running;
+  for (int i = 0; i < 20; ++i) {
+    running.push_back(std::async(std::launch::async, [this, i] {
+      return exec_on_connection(*c_.state, c_.id, "sleep 1; echo " + std::to_string(i), false);
+    }));
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto r = running[i].get();
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().display();
+    EXPECT_EQ(r->stdout_text, std::to_string(i) + "\n");
+  }
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ describe('Workspace', () => {
     expect(w.find('.addr').text()).toBe('ops@edge.example')
   })
 
+  it('waits for the host-key answer without a failure or Reconnect', () => {
+    const s = sessionWith({}, 'connecting', { awaiting: 'host-key' })
+    const w = mount(Workspace, { props: { session: s, active: true } })
+    expect(w.find('.conn').text()).toBe('Waiting for you to confirm the host key of edge.example')
+    expect(w.find('.conn h2').exists()).toBe(false)
+    expect(w.find('.conn .btn-primary').exists()).toBe(false)
+  })
+
   it('shows the failure and reconnects; pages stay mounted across a disconnect', async () => {
     let connects = 0
     const api = {

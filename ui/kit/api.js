@@ -59,7 +59,10 @@ export const api = {
   testPort: (serverId, port) => call('ssh_test_port', { serverId, port }),
   disconnect: (connId) => call('ssh_disconnect', { connId }),
   isConnected: (connId) => call('ssh_is_connected', { connId }),
-  exec: (connId, cmd, sudo = false) => call('ssh_exec', { connId, cmd, sudo }),
+  // A probe (a periodic refresh) fails at once at the server's session limit instead of waiting
+  // for a free slot: it skips its turn.
+  exec: (connId, cmd, sudo = false, probe = false) =>
+    call('ssh_exec', probe ? { connId, cmd, sudo, probe } : { connId, cmd, sudo }),
   execStream: (connId, jobId, cmd, sudo, onChunk) =>
     withChannel('ssh_exec_stream', (onData) => ({ connId, jobId, cmd, sudo, onData }), bytesTo(onChunk)),
   cancelJob: (jobId) => call('job_cancel', { jobId }),

@@ -19,6 +19,7 @@ describe('api', () => {
       [() => api.isConnected('c1'), 'ssh_is_connected', { connId: 'c1' }],
       [() => api.exec('c1', 'id'), 'ssh_exec', { connId: 'c1', cmd: 'id', sudo: false }],
       [() => api.exec('c1', 'id', true), 'ssh_exec', { connId: 'c1', cmd: 'id', sudo: true }],
+      [() => api.exec('c1', 'id', false, true), 'ssh_exec', { connId: 'c1', cmd: 'id', sudo: false, probe: true }],
       [() => api.cancelJob('j1'), 'job_cancel', { jobId: 'j1' }],
       [() => api.termWrite('t1', 'ls\r'), 'term_write', { termId: 't1', data: 'ls\r' }],
       [() => api.termResize('t1', 80, 24), 'term_resize', { termId: 't1', cols: 80, rows: 24 }],

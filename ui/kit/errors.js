@@ -20,11 +20,22 @@ const MAYBE_LOST = /not connected|channel|disconnected|senderror|closed/i
 
 const PERMISSION = /permission|denied/i
 
+// Every session slot of the connection is taken (the server's MaxSessions).
+const SESSION_LIMIT = /^The server allows \d+ sessions per connection/
+
 // {kind: 'unknown' | 'mismatch', fingerprint} or null.
 export function hostKeyRefusal(e) {
   const m = HOST_KEY_REFUSAL.exec(errorText(e))
   if (!m) return null
   return { kind: m[1] === 'UNKNOWN_HOST_KEY' ? 'unknown' : 'mismatch', fingerprint: m[2] }
+}
+
+// What a view shows for a host-key refusal: the marker is for the page, not
+// for people.
+export function hostKeyRefusalText({ kind, fingerprint }) {
+  return kind === 'unknown'
+    ? `The server's host key is not trusted yet (fingerprint ${fingerprint})`
+    : `The server's host key has changed (new fingerprint ${fingerprint})`
 }
 
 // A job (streamed command, transfer) ended by job_cancel.
@@ -34,6 +45,12 @@ export function isCancelled(e) {
 
 export function mayMeanLostConnection(e) {
   return MAYBE_LOST.test(errorText(e))
+}
+
+// A channel refused at the server's session limit: a periodic probe skips its
+// turn; a terminal shows the text, which says what to do.
+export function isSessionLimit(e) {
+  return SESSION_LIMIT.test(errorText(e))
 }
 
 // Access refused, by the server's file system or this computer's.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { hostKeyRefusal, isCancelled, mayMeanLostConnection, mentionsPermission, errorMatches } from './errors.js'
+import { hostKeyRefusal, isCancelled, isSessionLimit, mayMeanLostConnection, mentionsPermission, errorMatches } from './errors.js'
 
 describe('host-key refusals', () => {
   it.each([
@@ -30,6 +30,8 @@ describe('the other texts', () => {
     [mentionsPermission, 'Permission denied', true],
     [mentionsPermission, "sh: 1: cannot create /x: Permission denied", true],
     [mentionsPermission, 'No such file', false],
+    [isSessionLimit, 'The server allows 10 sessions per connection and all are in use: close a terminal, or raise MaxSessions', true],
+    [isSessionLimit, 'SSH error: The server allows 10 sessions per connection', false],
   ])('%o(%j) is %s', (test, e, want) => {
     expect(test(e)).toBe(want)
   })

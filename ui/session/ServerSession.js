@@ -2,7 +2,7 @@ import { reactive, markRaw } from 'vue'
 import { api as coreApi } from '../kit/api.js'
 import { newId } from '../kit/ids.js'
 import { errorText } from '../kit/text.js'
-import { isCancelled, mayMeanLostConnection } from '../kit/errors.js'
+import { hostKeyRefusal, hostKeyRefusalText, isCancelled, mayMeanLostConnection } from '../kit/errors.js'
 import { shellQuoteAll } from '../kit/quote.js'
 import { toBase64 } from '../kit/bytes.js'
 import { CommandError } from './CommandError.js'
@@ -28,6 +28,9 @@ export class ServerSession {
     this.connId = newId()
     this.status = 'idle'
     this.error = ''
+    // 'host-key' while the user is asked to trust the server's key: the tab
+    // waits for that answer (status 'connecting'), it has not failed
+    this.awaiting = null
     this.info = null
     this.sys = null
     this.module = 'overview'
@@ -57,15 +60,24 @@ export class ServerSession {
     return this.pkg === 'dnf' || this.pkg === 'yum'
   }
 
-  async connect() {
+  // With askHostKey (connectSession, which asks the user next), a host key
+  // that is not trusted leaves the session waiting for that decision instead
+  // of failed.
+  async connect({ askHostKey = false } = {}) {
     this.status = 'connecting'
     this.error = ''
+    this.awaiting = null
     let info
     try {
       info = await this.api.connect(this.connId, this.profile.id)
     } catch (e) {
-      this.status = 'error'
-      this.error = errorText(e)
+      const refusal = hostKeyRefusal(e)
+      if (askHostKey && refusal) {
+        this.awaiting = 'host-key'
+      } else {
+        this.status = 'error'
+        this.error = refusal ? hostKeyRefusalText(refusal) : errorText(e)
+      }
       throw e
     }
     this.info = info
@@ -111,7 +123,7 @@ export class ServerSession {
 
   async exec(cmd, options = {}) {
     try {
-      return await this.api.exec(this.connId, cmd, !!options.sudo)
+      return await this.api.exec(this.connId, cmd, !!options.sudo, !!options.probe)
     } catch (e) {
       this.markIfDisconnected(e)
       throw e

@@ -54,7 +54,10 @@ describe('connecting and trusting host keys', () => {
     const s = reactive(new ServerSession(PROFILE, api))
     const done = connectSession(s)
     const d = await nextDialog()
-    expect(s.status).toBe('error')
+    // Behind the prompt the tab waits for the answer; it has not failed.
+    expect(s.status).toBe('connecting')
+    expect(s.awaiting).toBe('host-key')
+    expect(s.error).toBe('')
     expect(d.title).toBe('Unknown host')
     expect(d.confirmText).toBe('Trust & connect')
     expect(d.danger).toBeFalsy()
@@ -85,10 +88,12 @@ describe('connecting and trusting host keys', () => {
     expect(d.confirmText).toBe('Replace key & connect')
     expect(d.message).toContain('WARNING: The host key for web1.example has changed.')
     expect(d.message).toContain('\n\nNew fingerprint:\nSHA256:new\n\nOnly continue if you expected this change.')
+    expect(s.status).toBe('connecting')
     d.resolve(null)
     await done
     expect(s.status).toBe('error')
     expect(s.error).toBe('Host key not trusted')
+    expect(s.awaiting).toBeNull()
     expect(api.named('hostTrust')).toHaveLength(0)
     expect(api.named('connect')).toHaveLength(1)
   })
@@ -115,6 +120,18 @@ describe('connecting and trusting host keys', () => {
     const done = connectSession(s)
     ;(await nextDialog()).resolve({})
     await expect(done).rejects.toBe('I/O error: disk full')
+    expect(s.status).toBe('error')
+    expect(s.error).toBe('I/O error: disk full')
+  })
+
+  it.each([
+    ['UNKNOWN_HOST_KEY:SHA256:k1', "The server's host key is not trusted yet (fingerprint SHA256:k1)"],
+    ['HOST_KEY_MISMATCH:SHA256:k2', "The server's host key has changed (new fingerprint SHA256:k2)"],
+  ])('a connect outside the prompt (%s) shows text for people, never the marker', async (text, shown) => {
+    const s = reactive(new ServerSession(PROFILE, fakeApi({ connect: [text] })))
+    await expect(s.connect()).rejects.toBe(text)
+    expect(s.status).toBe('error')
+    expect(s.error).toBe(shown)
   })
 
   it('reconnects under the same connection id and keeps its jobs and cache', async () => {
@@ -170,7 +187,7 @@ describe('commands', () => {
     const s = new ServerSession(PROFILE, api)
     await expect(s.exec('x', { sudo: 1 })).resolves.toEqual({ code: 3, stdout: '', stderr: 'e' })
     await expect(s.sudo('whoami')).resolves.toBe('root\n')
-    expect(api.named('exec').map((c) => c.slice(2))).toEqual([['x', true], ['whoami', true]])
+    expect(api.named('exec').map((c) => c.slice(2))).toEqual([['x', true, false], ['whoami', true, false]])
   })
 
   it.each([

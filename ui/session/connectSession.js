@@ -22,7 +22,7 @@ function changedKeyMessage(p, fp) {
 // rejects.
 export async function connectSession(session) {
   try {
-    await session.connect()
+    await session.connect({ askHostKey: true })
     return
   } catch (e) {
     const t = errorText(e)
@@ -32,6 +32,8 @@ export async function connectSession(session) {
       toaster.err(`${p.name}: ${t}`)
       return
     }
+    // The tab waits for this answer (status 'connecting'): it shows a failure
+    // only once the key is refused or the prompt closed.
     const fp = refusal.fingerprint
     const ok =
       refusal.kind === 'unknown'
@@ -41,12 +43,19 @@ export async function connectSession(session) {
             danger: true,
             mono: [fp],
           })
+    session.awaiting = null
     if (!ok) {
       session.status = 'error'
       session.error = 'Host key not trusted'
       return
     }
-    await session.api.hostTrust(p.id, fp)
+    try {
+      await session.api.hostTrust(p.id, fp)
+    } catch (err) {
+      session.status = 'error'
+      session.error = errorText(err)
+      throw err
+    }
     await connectSession(session)
   }
 }

@@ -67,6 +67,7 @@ export class TerminalSession {
     this.flushQueued = false
     this.ended = false
     this.opening = false
+    this.typedWhileOpening = '' // input for the shell that is being opened
     this.lastSize = ''
     this.highlighter = null
     this.channel = null
@@ -98,10 +99,16 @@ export class TerminalSession {
         // resizes sent before the terminal existed were refused.
         this.lastSize = sizeText(cols, rows)
         this.resized()
+        // What was typed meanwhile goes to the new shell first, in one write
+        // so that it keeps its order.
+        const typed = this.typedWhileOpening
+        this.typedWhileOpening = ''
+        if (typed && !this.ended) this.backend.write(this.termId, typed).catch(() => {})
       },
       (e) => {
         if (gen !== this.generation || this.disposed) return
         this.opening = false
+        this.typedWhileOpening = ''
         this.channel = null
         this.flushOutput()
         this.widget.write(openFailedNotice(e))
@@ -113,6 +120,11 @@ export class TerminalSession {
   // Everything the widget reports as input, pasted text included.
   input(data) {
     if (this.disposed) return
+    if (this.opening) {
+      // The core knows no shell under this id until the open has answered.
+      this.typedWhileOpening += data
+      return
+    }
     if (!this.ended) {
       // not awaited: keystrokes must not queue behind the core's answers
       this.backend.write(this.termId, data).catch(() => {})

@@ -101,6 +101,31 @@ describe('TerminalSession', () => {
     expect(f.widget.out).not.toContain('stale')
   })
 
+  it('keeps what is typed while a shell opens and sends it to the new shell in order', async () => {
+    await openRunning()
+    s.exited('T')
+    s.input('\r') // restarts
+    s.input('l')
+    s.input('s\r')
+    expect(f.calls).toEqual([['open', 'T', 80, 24], ['open', 'T', 80, 24]])
+    f.opens[1].resolve(null)
+    await flushPromises()
+    expect(f.calls.slice(2)).toEqual([['write', 'T', 'ls\r']])
+    s.input('x')
+    expect(f.calls.slice(3)).toEqual([['write', 'T', 'x']])
+
+    // An open that fails drops what was typed for it.
+    s.exited('T')
+    s.input('\r')
+    s.input('lost')
+    f.opens[2].reject('SSH error: gone')
+    await flushPromises()
+    s.input('\r')
+    f.opens[3].resolve(null)
+    await flushPromises()
+    expect(f.calls.filter((c) => c[0] === 'write').map((c) => c[2])).toEqual(['ls\r', 'x'])
+  })
+
   it('shows a failed open in red, stays ended without an exit event, and retries on Enter', async () => {
     s.start()
     f.opens[0].reject('failed to openpty: No such device')

@@ -23,9 +23,10 @@ afterEach(() => {
 function connectedSession(vitals) {
   const runs = []
   const api = {
-    exec: async (connId, cmd) => {
+    exec: async (connId, cmd, sudo, probe) => {
       if (cmd === statusProbe) return { code: 0, stdout: STATUS, stderr: '' }
       expect(cmd).toBe(vitalsProbe)
+      expect(probe).toBe(true) // a tick does not wait for a session slot
       runs.push(cmd)
       const a = await vitals(runs.length)
       return typeof a === 'string' ? { code: 0, stdout: a, stderr: '' } : a
@@ -148,6 +149,22 @@ describe('Overview', { timeout: 30000 }, () => {
     await vi.advanceTimersByTimeAsync(5000)
     expect(runs).toHaveLength(3)
     expect(w.find('.alert').exists()).toBe(false)
+    expect(tiles(w)[0][1]).toBe('100.0%')
+    w.unmount()
+  })
+
+  it('skips a tick refused at the server\'s session limit, keeping the figures without an alert', async () => {
+    vi.useFakeTimers()
+    const LIMIT = 'The server allows 10 sessions per connection and all are in use: close a terminal, or raise MaxSessions'
+    const { s, runs } = connectedSession((n) => (n === 2 ? Promise.reject(LIMIT) : n === 1 ? FIRST : SECOND))
+    const w = mount(Overview, { props: { session: s, active: true } })
+    await flushPromises()
+    const first = tiles(w)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(runs).toHaveLength(2)
+    expect(w.find('.alert').exists()).toBe(false)
+    expect(tiles(w)).toEqual(first)
+    await vi.advanceTimersByTimeAsync(5000)
     expect(tiles(w)[0][1]).toBe('100.0%')
     w.unmount()
   })

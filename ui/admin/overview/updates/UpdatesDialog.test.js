@@ -3,7 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { reactive } from 'vue'
 import UpdatesDialog from './UpdatesDialog.vue'
 import { refreshOnOpen } from './refresh.js'
-import { REBOOT_CHECK } from './scripts.js'
+import { DPKG_AUDIT, REBOOT_CHECK, REPAIR_PACKAGES } from './scripts.js'
 import { dialogQueue } from '../../../kit/dialogs.js'
 import { toastList } from '../../../kit/toasts.js'
 import { fixture } from '../../common/fixture.js'
@@ -24,12 +24,15 @@ describe('refresh on open', () => {
   })
 })
 
-// A session answering the listing from `listing(sudo)` and running jobs that end as `jobStatus`.
-function session({ listing, jobStatus = 'success', reboot = 'no' }) {
+// A session answering the listing from `listing(sudo)`, dpkg's audit from `audit()`, and running
+// jobs that end as `jobStatus` (a list: one status per job in turn, the last one repeated).
+function session({ listing, jobStatus = 'success', reboot = 'no', audit = () => '' }) {
+  const statuses = [].concat(jobStatus)
   const s = reactive({
     pkg: 'apt', jobs: [], calls: [], cancelled: [],
     sudo: async (cmd) => {
       s.calls.push({ cmd, sudo: true })
+      if (cmd === DPKG_AUDIT) return audit()
       return cmd === REBOOT_CHECK ? `${reboot}\n` : listing(true)
     },
     run: async (cmd) => {
@@ -39,9 +42,10 @@ function session({ listing, jobStatus = 'success', reboot = 'no' }) {
     job: (title, script) => {
       const rec = reactive({ id: 'j1', title, output: '', status: 'running', script })
       s.jobs.unshift(rec)
+      const ending = statuses.length > 1 ? statuses.shift() : statuses[0]
       return new Promise((resolve) => {
         s.finish = () => {
-          rec.status = jobStatus
+          rec.status = ending
           rec.output = 'done\n'
           resolve(rec)
         }
@@ -116,5 +120,40 @@ describe('UpdatesDialog', () => {
     await flushPromises()
     expect(toastList.map((t) => t.text || t.message)).toEqual(['The upgrade failed; see the output'])
     w2.unmount()
+  })
+
+  it('after an upgrade stopped midway offers the repair of what dpkg left half done', async () => {
+    let audit = fixture(import.meta.url, 'debian12-dpkg-audit-half-configured.txt')
+    const s = session({ listing: () => APT, jobStatus: ['cancelled', 'success'], audit: () => audit })
+    const w = mount(UpdatesDialog, { props: { session: s, status: status() }, attachTo: document.body })
+    await flushPromises()
+    button('Upgrade all').click()
+    await flushPromises()
+    expect(text()).not.toContain('dpkg --configure -a')
+    s.finish()
+    await flushPromises()
+    expect(text()).toContain('The upgrade stopped while dpkg was working: qv-slow is not fully installed')
+    button('Repair (dpkg --configure -a)').click()
+    await flushPromises()
+    expect(s.jobs[0]).toMatchObject({ title: 'Repair interrupted package installs', script: REPAIR_PACKAGES })
+    expect(text()).not.toContain('The upgrade stopped while dpkg was working')
+    audit = ''
+    s.finish()
+    await flushPromises()
+    expect(toastList.map((t) => t.text || t.message)).toEqual(['The upgrade failed; see the output', 'Packages repaired'])
+    expect(text()).not.toContain('The upgrade stopped while dpkg was working')
+    w.unmount()
+  })
+
+  it('a successful upgrade does not ask dpkg about half-done packages', async () => {
+    const s = session({ listing: () => APT })
+    const w = mount(UpdatesDialog, { props: { session: s, status: status() }, attachTo: document.body })
+    await flushPromises()
+    button('Upgrade all').click()
+    await flushPromises()
+    s.finish()
+    await flushPromises()
+    expect(s.calls.map((c) => c.cmd)).not.toContain(DPKG_AUDIT)
+    w.unmount()
   })
 })

@@ -105,6 +105,15 @@ export function supportsSecurityOnly(pkg, tools) {
   return pkg === 'apt' && !!tools && tools.has('unattended-upgrade')
 }
 
+// Packages that dpkg left half done, for instance when an upgrade was
+// cancelled while a maintainer script ran. It only reads, but dpkg checks its
+// lock first, which takes root.
+export const DPKG_AUDIT = 'dpkg --audit'
+// Finishes what dpkg left half done, keeping changed configuration files as
+// the upgrade does.
+export const REPAIR_PACKAGES =
+  'export DEBIAN_FRONTEND=noninteractive; dpkg --force-confdef --force-confold --configure -a'
+
 export const REBOOT_CHECK =
   'if [ -e /var/run/reboot-required ]; then echo yes; ' +
   'elif command -v needs-restarting >/dev/null 2>&1 && ! needs-restarting -r >/dev/null 2>&1; then echo yes; else echo no; fi'

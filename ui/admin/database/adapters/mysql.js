@@ -7,6 +7,7 @@ import {
   mysqlIdent,
   mysqlString,
   pipeKeepingStatus,
+  dumpToFile,
 } from '../dbShared.js'
 import { cutGrantHash, mysqlRows } from '../parse.js'
 
@@ -94,8 +95,7 @@ export function mysqlBackupCmd(db, path, optPath, owner) {
     findProgram(['mariadb-dump', 'mysqldump'], DUMP_MISSING) + '; "$P"' +
     (optPath ? ' --defaults-extra-file=' + shellQuote(optPath) : '') +
     ' --single-transaction --routines --triggers --events -- ' + shellQuote(db)
-  const cmd = '(' + pipeKeepingStatus(dump, 'gzip > ' + shellQuote(path)) + ')'
-  return optPath ? cmd : cmd + ' && chown -- ' + shellQuote(owner) + ' ' + shellQuote(path)
+  return dumpToFile(path, (target) => pipeKeepingStatus(dump, 'gzip > ' + target), optPath ? '' : owner)
 }
 
 function isSystemUser(name, host) {

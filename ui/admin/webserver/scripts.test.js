@@ -69,7 +69,7 @@ describe('install and uninstall', () => {
 
   it('stops the service with its errors discarded, then removes the packages', () => {
     expect(uninstallCommand(byId.apache, (s, a) => serviceCmd(true, s, a), (n) => removeCmd('apt', n))).toBe(
-      "{ systemctl stop 'apache2'; } >/dev/null 2>&1; export DEBIAN_FRONTEND=noninteractive; apt-get purge -y apache2 && apt-get autoremove -y")
+      "{ systemctl stop 'apache2'; } >/dev/null 2>&1; export DEBIAN_FRONTEND=noninteractive; apt-get purge -y apache2")
   })
 })
 

@@ -104,7 +104,7 @@ describe('Database page', { timeout: 30000 }, () => {
     const dbs = w.findAll('.db-list tbody tr').map((r) => r.attributes('data-db'))
     expect(dbs).toEqual(['-x', 'back\\\\slash', 'nl\nx', 't\tx'])
     expect(w.find('.db-list tr[data-db="-x"]').text()).toContain('0 B, 0 tables, utf8mb4')
-    expect(w.findAll('.user-list tbody tr').map((r) => r.attributes('data-user'))).toEqual(['mysql@localhost', 'u1@localhost'])
+    expect(w.findAll('.user-list tbody tr').map((r) => r.attributes('data-user'))).toEqual(['u1@localhost'])
     await w.find('.toolbar input[type="checkbox"]').setValue(true)
     expect(w.findAll('.db-list tbody tr')).toHaveLength(8)
     expect(w.find('.db-list tr[data-db="mysql"]').text()).toContain('system')

@@ -118,8 +118,8 @@ describe('mysql adapter', () => {
     expect(s.calls).toEqual([])
   })
 
-  it('lists databases and users from real output; root@localhost, PUBLIC and the named accounts are system users', async () => {
-    const users = fixture('debian12-mariadb-list-users.txt') + 'PUBLIC\t\t\ndebian-sys-maint\tlocalhost\tmysql_native_password\nroot\t%\tmysql_native_password\n'
+  it('lists databases and users from real output; root and mysql at localhost, PUBLIC and the named accounts are system users', async () => {
+    const users = fixture('debian12-mariadb-list-users.txt') + 'PUBLIC\t\t\ndebian-sys-maint\tlocalhost\tmysql_native_password\nroot\t%\tmysql_native_password\nmysql\t%\tmysql_native_password\n'
     const s = fakeSession([fixture('debian12-mariadb-list-dbs.txt'), users])
     const a = mysqlAdapter(s, null, true)
     const dbs = await a.listDbs()
@@ -128,12 +128,13 @@ describe('mysql adapter', () => {
     const list = await a.listUsers()
     expect(list.map((u) => [u.key, u.system])).toEqual([
       ['mariadb.sys@localhost', true],
-      ['mysql@localhost', false],
+      ['mysql@localhost', true],
       ['root@localhost', true],
       ['u1@localhost', false],
       ['PUBLIC@', true],
       ['debian-sys-maint@localhost', true],
       ['root@%', false],
+      ['mysql@%', false],
     ])
     expect(list[3]).toEqual({ key: 'u1@localhost', name: 'u1', scope: 'localhost', info: 'mysql_native_password', system: false })
     expect(mysqlSystemUsers).toContain('mysql.infoschema')

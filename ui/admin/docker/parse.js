@@ -199,12 +199,11 @@ export function pruneTargets(text, version, removesContainers = false) {
 
 
 const PART_WORDS = {
-  containers: 'stopped containers',
-  dangling: 'dangling images',
-  images: 'unused images',
-  volumes: 'unused anonymous volumes',
-  networks: 'unused networks',
-  build: 'build cache',
+  containers: ['stopped container', 'stopped containers'],
+  dangling: ['dangling image', 'dangling images'],
+  images: ['unused image', 'unused images'],
+  volumes: ['unused anonymous volume', 'unused anonymous volumes'],
+  networks: ['unused network', 'unused networks'],
 }
 const FIRST = 5
 
@@ -220,7 +219,7 @@ export function pruneList(prune, targets) {
       continue
     }
     const more = items.length > FIRST ? `, and ${items.length - FIRST} more` : ''
-    lines.push(`${items.length} ${PART_WORDS[part]}: ${items.slice(0, FIRST).join(', ')}${more}`)
+    lines.push(`${items.length} ${PART_WORDS[part][items.length === 1 ? 0 : 1]}: ${items.slice(0, FIRST).join(', ')}${more}`)
   }
   return lines
 }

@@ -219,7 +219,7 @@ describe('prune preview', () => {
     const everything = { parts: ['containers', 'networks', 'images', 'volumes', 'build'] }
     const lines = pruneList(everything, t)
     expect(lines[0]).toMatch(/^2 stopped containers: (gone1, keep1|keep1, gone1)$/)
-    expect(lines[1]).toBe('1 unused networks: net1')
+    expect(lines[1]).toBe('1 unused network: net1')
     expect(lines[3]).toMatch(/^4 unused anonymous volumes: [0-9a-f]{64}, /)
     const many = { ...t, volumes: Array.from({ length: 8 }, (_, i) => 'v' + i) }
     expect(pruneList({ parts: ['volumes'] }, many)).toEqual(['8 unused anonymous volumes: v0, v1, v2, v3, v4, and 3 more'])

@@ -117,7 +117,7 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   await all.findElement(By.xpath(".//button[normalize-space()='Prune']")).click()
   const everything = await (await find('.modal .dialog-message', 30000)).getAttribute('textContent')
   assert.match(everything, /This removes:\n• \d+ stopped containers: /)
-  assert.match(everything, /unused images: qvtest:1/)
+  assert.match(everything, /• 1 unused image: qvtest:1/)
   assert.ok(!everything.includes('keepme'), everything)
   await app.screenshot('docker-prune-everything-confirm')
   await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Cancel']")).click()

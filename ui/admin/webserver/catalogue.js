@@ -118,6 +118,8 @@ export const webServerCatalogue = [
     // then the loaded modules that decide those sections
     listens: (pkg) => apacheListens(apt(pkg) ? 'apache2ctl' : 'httpd'),
     own: ['apache2', 'httpd'],
+    errorLog: (pkg) => (apt(pkg) ? '/var/log/apache2/error.log' : '/var/log/httpd/error_log'),
+    pidFile: (pkg) => (apt(pkg) ? '/run/apache2/apache2.pid' : '/run/httpd/httpd.pid'),
     configDir: (pkg) => (apt(pkg) ? '/etc/apache2' : '/etc/httpd'),
     logs: (pkg) =>
       apt(pkg)
@@ -189,7 +191,8 @@ export function catalogueFor(pkg, installCmd) {
     test: at(e.test),
     listens: e.listens ? at(e.listens) : null,
     own: e.own || [],
-    errorLog: e.errorLog || '',
+    errorLog: e.errorLog ? at(e.errorLog) : '',
+    pidFile: e.pidFile ? at(e.pidFile) : '',
     configDir: at(e.configDir),
     logs: at(e.logs),
     sites: e.sites ? at(e.sites) : null,

@@ -9,6 +9,7 @@ import {
   uninstallCommand,
   testReport,
   nginxReloadScript,
+  reloadScript,
   portCheckScript,
   portGuarded,
 } from './scripts.js'
@@ -156,6 +157,9 @@ describe.skipIf(!scratchAvailable())('web servers on a server', () => {
     }
     expect(await session.sudo(byId.apache.sites)).toMatch(/== Enabled modules\nLoaded Modules:/)
 
+    const reload = () => session.exec(reloadScript(byId.apache, session.serviceCmd(byId.apache.service, 'reload')), { sudo: true })
+    expect(await reload()).toMatchObject({ code: 0, stdout: 'Apache took the new configuration\n' })
+
     // Apache exits when a reload cannot bind: a busy port stops reload and restart
     server.sh(HOLD_PORT(8081) + ' && echo "Listen 8081" >>/etc/apache2/ports.conf')
     expect(['reload', 'restart'].map((a) => portGuarded(byId.apache, a))).toEqual([true, true])
@@ -163,6 +167,13 @@ describe.skipIf(!scratchAvailable())('web servers on a server', () => {
       { port: 8081, holders: ['systemd'] },
     ])
     expect(server.sh('curl -s -o /dev/null -w "%{http_code}" http://127.0.0.1/')).toBe('200')
+    // what the check prevents: the reload alone stops Apache, and says so
+    const stopped = await reload()
+    expect([stopped.code, stopped.stderr.trim().split('\n').at(-1)]).toEqual([
+      1,
+      expect.stringMatching(/^Apache stopped on the reload: \(98\)Address already in use: AH00072: make_sock: could not bind to address .*:8081$/),
+    ])
+    expect(server.ssh('systemctl is-active apache2').stdout.trim()).not.toBe('active')
     expect(await server.alive(session)).toBe(true)
   })
 })

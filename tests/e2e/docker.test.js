@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { execFileSync, spawnSync } from 'node:child_process'
 import { fileURLToPath } from 'node:url'
-import { By } from 'selenium-webdriver'
+import { By, until } from 'selenium-webdriver'
 import { startApp, pageFinders } from './harness.js'
 import { connectServer, openModule, waitFor } from './connect.js'
 
@@ -84,4 +84,41 @@ test('docker: containers listed and filtered, logs window, a run from the form',
   await type(await find('.page.docker input.filter'), 'fromform')
   await waitFor(async () => JSON.stringify(await rows()) === '["fromform"]', 'the new container', 30000)
   await app.screenshot('docker-after-run')
+})
+
+test('docker: a prune confirmation names what goes; Unused volumes keeps a named volume with data', { skip: !available && 'needs root and the scratch server' }, async () => {
+  const d = app.driver
+  const { find, findX } = pageFinders(d)
+  const r = ssh(`set -e
+    docker volume create keepme >/dev/null
+    echo kept > "$(docker volume inspect -f '{{.Mountpoint}}' keepme)/file"
+    docker volume create`)
+  const anon = r.stdout.trim()
+  assert.match(anon, /^[0-9a-f]{64}$/, r.stderr)
+  await (await findX("//*[contains(@class,'page') and contains(@class,'docker')]//button[normalize-space()='System & Prune']")).click()
+  const card = await findX("//*[contains(@class,'card') and contains(@class,'prune')][.//*[normalize-space()='Unused volumes']]", 20000)
+  await card.findElement(By.xpath(".//button[normalize-space()='Prune']")).click()
+  const message = await find('.modal .dialog-message', 30000)
+  const text = await message.getAttribute('textContent')
+  assert.match(text, /^Remove anonymous volumes not used by any container\. This cannot be undone\.\n\nThis removes:\n• 1 unused anonymous volume: [0-9a-f]{64}$/)
+  assert.ok(text.includes(anon) && !text.includes('keepme') && !text.includes('webdata'), text)
+  await app.screenshot('docker-prune-volumes-confirm')
+  await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Prune']")).click()
+  await findX("//*[contains(@class,'modal')]//*[starts-with(normalize-space(),'docker volume rm')]", 20000)
+  const done = await findX("//*[contains(concat(' ',@class,' '),' toast ')][contains(normalize-space(),'Prune complete')]", 60000)
+  await d.wait(until.elementIsVisible(done), 10000)
+  await app.screenshot('docker-prune-volumes-done')
+  assert.equal(ssh(`cat "$(docker volume inspect -f '{{.Mountpoint}}' keepme)/file"`).stdout, 'kept\n')
+  assert.equal(ssh(`docker volume inspect ${anon}`).status, 1)
+  await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
+
+  // System (everything) names its parts too; cancelled here
+  const all = await findX("//*[contains(@class,'card') and contains(@class,'prune')][.//*[normalize-space()='System (everything)']]")
+  await all.findElement(By.xpath(".//button[normalize-space()='Prune']")).click()
+  const everything = await (await find('.modal .dialog-message', 30000)).getAttribute('textContent')
+  assert.match(everything, /This removes:\n• \d+ stopped containers: /)
+  assert.match(everything, /• 1 unused image: qvtest:1/)
+  assert.ok(!everything.includes('keepme'), everything)
+  await app.screenshot('docker-prune-everything-confirm')
+  await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Cancel']")).click()
 })

@@ -20,10 +20,12 @@ export function installCmd(pkg, names) {
   }
 }
 
+// apt's autoremove is left out: it would also take every other package that
+// nothing needs any more, unasked and unlisted.
 export function removeCmd(pkg, names) {
   const n = joinNames(names)
   switch (pkg) {
-    case 'apt': return 'export DEBIAN_FRONTEND=noninteractive; apt-get purge -y ' + n + ' && apt-get autoremove -y'
+    case 'apt': return 'export DEBIAN_FRONTEND=noninteractive; apt-get purge -y ' + n
     case 'dnf': return 'dnf remove -y ' + n
     case 'yum': return 'yum remove -y ' + n
     case 'zypper': return 'zypper --non-interactive remove ' + n

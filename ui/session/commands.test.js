@@ -9,7 +9,7 @@ const sh = (cmd) => spawnSync('/bin/sh', ['-c', cmd], { encoding: 'utf8' })
 
 describe('package commands', () => {
   it.each([
-    ['apt', 'export DEBIAN_FRONTEND=noninteractive; apt-get update && apt-get install -y a b', 'export DEBIAN_FRONTEND=noninteractive; apt-get purge -y a b && apt-get autoremove -y'],
+    ['apt', 'export DEBIAN_FRONTEND=noninteractive; apt-get update && apt-get install -y a b', 'export DEBIAN_FRONTEND=noninteractive; apt-get purge -y a b'],
     ['dnf', 'dnf install -y a b', 'dnf remove -y a b'],
     ['yum', 'yum install -y a b', 'yum remove -y a b'],
     ['zypper', 'zypper --non-interactive install a b', 'zypper --non-interactive remove a b'],

@@ -52,6 +52,20 @@ describe.skipIf(!scratchAvailable())('Cron page scripts on a scratch server', ()
     expect(listed('qvadmin').stdout).toBe(raw)
   })
 
+  it('writes a job named like a schedule so that it reads back as one named job', async () => {
+    const before = await readCrontab(admin, 'alice')
+    const label = '5 4 * * * every day at 04:05'
+    const entries = parseCrontab(before)
+    entries.push({ kind: 'job', schedule: '15 2 * * *', command: '/usr/bin/true', enabled: true, label })
+    const text = await writeCrontab(admin, 'alice', serializeCrontab(entries), before)
+    expect(listed('alice').stdout).toBe('# name: 5 4 * * * every day at 04:05\n15 2 * * * /usr/bin/true\n')
+    const back = parseCrontab(await readCrontab(admin, 'alice'))
+    expect(back.filter((e) => e.kind === 'job')).toEqual([expect.objectContaining({ label, enabled: true, schedule: '15 2 * * *' })])
+    expect(before).toBe('')
+    await removeCrontab(admin, 'alice', text)
+    expect(await readCrontab(admin, 'alice')).toBe('')
+  })
+
   it('edits another account through sudo, runs its job as that account in its home, and refuses a stale save', async () => {
     const before = await readCrontab(admin, 'alice')
     expect(before).toBe('')

@@ -52,6 +52,10 @@ const MACRO_LINE = /^(@[a-z]+)\s+(.+)$/
 const ENV_LINE = /^\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(.*)$/
 const HEADER_WORDS = /(^|\s)m\s+h\s+dom(\s|$)/
 const MAX_LABEL = 120
+// A name that would read back as a disabled job (or that starts with this
+// prefix) is written after it: "# name: 5 4 * * * nightly". No schedule starts
+// with "name:", so such a line is never a job, and a disabled job never a name.
+const NAME_PREFIX = 'name: '
 
 // A job line as {schedule, command}, or null. Strict mode is for commented
 // lines: only real schedules count, so ordinary sentences stay comments.
@@ -74,10 +78,22 @@ function commentText(trimmed) {
   return trimmed.replace(/^#+/, '').replace(/^\s/, '')
 }
 
+// The text of a name line as the name it holds.
+function labelOf(comment) {
+  const text = commentText(comment).trim()
+  return text.startsWith(NAME_PREFIX) ? text.slice(NAME_PREFIX.length).trim() : text
+}
+
+// The comment line that names a job.
+function labelLine(label) {
+  const named = parseCronLine(label, true) !== null || label.startsWith(NAME_PREFIX.trim())
+  return '# ' + (named ? NAME_PREFIX : '') + label
+}
+
 function takeLabel(entries, lineAsRead) {
   const prev = entries[entries.length - 1]
   if (prev && prev.kind === 'other' && prev.text.trim().startsWith('#')) {
-    const label = commentText(prev.text.trim()).trim()
+    const label = labelOf(prev.text.trim())
     if (label !== '' && !HEADER_WORDS.test(label) && label.length <= MAX_LABEL) {
       entries.pop()
       return { label, text: prev.text + '\n' + lineAsRead }
@@ -138,7 +154,7 @@ export function serializeCrontab(entries) {
     else if (untouched(e)) lines.push(e.orig.text)
     else {
       const label = oneLine(e.label || '').trim()
-      if (label !== '') lines.push('# ' + label)
+      if (label !== '') lines.push(labelLine(label))
       lines.push((e.enabled ? '' : '# ') + e.schedule + ' ' + oneLine(e.command))
     }
   }

@@ -230,6 +230,28 @@ describe('parseCrontab and serializeCrontab', () => {
     expect(again).toMatchObject({ schedule: '15 4 * * mon-fri', enabled: false, label: 'L'.repeat(120) })
   })
 
+  it.each([
+    ['a schedule and words', '5 4 * * * every day at 04:05', '# name: 5 4 * * * every day at 04:05'],
+    ['a macro line', '@daily backup', '# name: @daily backup'],
+    ['the prefix itself', 'name: x', '# name: name: x'],
+    ['plain words', 'nightly backup', '# nightly backup'],
+    ['a sentence that is no schedule', 'run 5 times a day at noon', '# run 5 times a day at noon'],
+  ])('a job named like %s reads back as one named job', (_, label, line) => {
+    const job = { kind: 'job', schedule: '0 3 * * *', command: '/usr/local/bin/sync', enabled: true, label }
+    for (const enabled of [true, false]) {
+      const text = serializeCrontab([{ ...job, enabled }])
+      expect(text.split('\n')[0]).toBe(line)
+      const back = parseCrontab(text)
+      expect(back).toHaveLength(1)
+      expect(back[0]).toMatchObject({ kind: 'job', label, enabled, schedule: '0 3 * * *', command: '/usr/local/bin/sync' })
+    }
+  })
+
+  it('still reads names written before, and a disabled job above a job stays a job', () => {
+    const back = parseCrontab('# nightly\n0 3 * * * a\n# 5 4 * * * b\n0 5 * * * c\n')
+    expect(back.map((e) => [e.label, e.enabled, e.command])).toEqual([['nightly', true, 'a'], ['', false, 'b'], ['', true, 'c']])
+  })
+
   it('writes a first job to an empty crontab as one line', () => {
     const entries = parseCrontab('')
     expect(entries).toEqual([])

@@ -66,6 +66,24 @@ export function pipeKeepingStatus(cmd, sink) {
   ].join('\n')
 }
 
+// A dump goes to a temporary name beside its file and takes the file's name
+// only once complete, so a failed or cancelled dump never leaves a file that
+// passes for a backup. `write(target)` is the command that writes to the
+// shell word target; `owner` gets the file when the dump ran as root.
+export function dumpToFile(path, write, owner = '') {
+  const dir = path.slice(0, path.lastIndexOf('/')) || '/'
+  const lines = [
+    'umask 077',
+    'tmp=$(mktemp ' + shellQuote(dir + '/.partial-backup.XXXXXX') + ') || exit 1',
+    'trap \'rm -f "$tmp"\' EXIT',
+    "trap 'exit 1' HUP INT TERM",
+    '(' + write('"$tmp"') + ') || exit $?',
+    owner ? 'chown -- ' + shellQuote(owner) + ' "$tmp" || exit 1' : '',
+    'mv -f -- "$tmp" ' + shellQuote(path),
+  ]
+  return '(' + lines.filter(Boolean).join('\n') + ')'
+}
+
 export function mongoUri(login, port = 27017, db = 'admin') {
   if (login && login.user) {
     return (

@@ -13,6 +13,7 @@ import {
   pgConninfo,
   pgIdent,
   pipeKeepingStatus,
+  dumpToFile,
   sqlString,
 } from './dbShared.js'
 
@@ -100,5 +101,33 @@ describe('pipeKeepingStatus under dash', () => {
     const before = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tmp.')).length
     run('true', 'cat >/dev/null')
     expect(fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tmp.')).length).toBe(before)
+  })
+})
+
+describe('dumpToFile under dash', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dtf-'))
+  const target = path.join(dir, "d b'$(x)-2026.sql.gz")
+  const run = (dump) =>
+    spawnSync('dash', ['-c', dumpToFile(target, (t) => pipeKeepingStatus(dump, 'gzip > ' + t))], { encoding: 'utf8' })
+
+  it.each([
+    ['a dump that fails half way', "sh -c 'echo partial; echo mysqldump: Got error >&2; exit 2'", 2],
+    ['a dump that is not found', 'no-such-dump-program', 127],
+  ])('%s leaves no file, whatever name', (_, dump, status) => {
+    expect(run(dump).status).toBe(status)
+    expect(fs.readdirSync(dir)).toEqual([])
+  })
+
+  it('a complete dump takes its name, mode 600, and nothing else stays', () => {
+    expect(run('printf data').status).toBe(0)
+    expect(fs.readdirSync(dir)).toEqual([path.basename(target)])
+    expect(fs.statSync(target).mode & 0o777).toBe(0o600)
+    expect(execFileSync('gzip', ['-dc', target], { encoding: 'utf8' })).toBe('data')
+  })
+
+  it('an older good backup of the same name is kept when a new dump fails', () => {
+    expect(run("sh -c 'exit 3'").status).toBe(3)
+    expect(execFileSync('gzip', ['-dc', target], { encoding: 'utf8' })).toBe('data')
+    expect(fs.readdirSync(dir)).toEqual([path.basename(target)])
   })
 })

@@ -78,6 +78,12 @@ describe.skipIf(!scratchAvailable())('MariaDB engine on a server', () => {
     expect((await db.listUsers()).map((u) => u.key)).toEqual(expect.arrayContaining(['u0@localhost', 'u1@localhost', 'root@localhost']))
     expect((await db.listUsers()).find((u) => u.key === 'u3@localhost')).toBeUndefined()
     expect((await db.listUsers()).find((u) => u.key === 'root@localhost').system).toBe(true)
+    // the accounts the package made are system accounts; only the ones made here are the user's
+    const all = await db.listUsers()
+    expect(all.filter((u) => u.system).map((u) => u.key)).toEqual(
+      expect.arrayContaining(['mariadb.sys@localhost', 'mysql@localhost', 'root@localhost']),
+    )
+    expect(all.filter((u) => !u.system).map((u) => u.key).filter((k) => !/^u\d+@localhost$/.test(k))).toEqual([])
   })
 
   it('works as an admin login without sudo; a user named a#b logs in whole', async () => {
@@ -109,6 +115,16 @@ describe.skipIf(!scratchAvailable())('MariaDB engine on a server', () => {
     expect(bad.status).toBe('error')
     expect(bad.code).toBe(2)
     expect(bad.output).toMatch(/Unknown database 'nosuchdb'/)
+    expect(server.ssh(`test -e ${missing.path}`).code).not.toBe(0)
+
+    // a dump that fails half way (a view over a dropped table) leaves no file
+    server.sh("mariadb -e 'CREATE TABLE shop.gone (x int); CREATE VIEW shop.zz_broken AS SELECT x FROM shop.gone; DROP TABLE shop.gone'")
+    const broken = backupTarget(home, 'mysql', 'shop', new Date(Date.now() + 2000))
+    const half = await db.backup('shop', broken.path)
+    expect(half.status).toBe('error')
+    expect(half.output).toMatch(/zz_broken/)
+    expect(server.sh(`ls -A ${folder}`)).toBe(path.slice(folder.length + 1) + '\n')
+    server.sh("mariadb -e 'DROP VIEW shop.zz_broken'")
 
     login = { user: 'a#b', password: "adm'in\\$x" }
     try {
@@ -151,7 +167,13 @@ describe.skipIf(!scratchAvailable())('MariaDB engine on a server', () => {
     expect(server.sh('cat /tmp/mongodump.seen')).toBe('uri: "mongodb://adm:p\'w%24x@127.0.0.1:27017/?authSource=admin&directConnection=true"\n')
     const args = server.sh('cat /tmp/mongodump.args')
     expect(args.startsWith('--config=/home/qvadmin/.cache/quorvane/')).toBe(true)
-    expect(args.replace(/^\S+ /, '')).toBe(`--db=shop --archive=${t.path} --gzip\n`)
+    expect(args.replace(/^\S+ /, '')).toMatch(new RegExp(`^--db=shop --archive=${t.folder}/\\.partial-backup\\.\\w+ --gzip\\n$`))
+    expect(server.sh(`stat -c '%U %a' ${t.path}`)).toBe('qvadmin 600\n')
+    // a failed dump's partial archive goes, the good backup of the same name stays
+    stub('mongodump', 'for a; do case "$a" in --archive=*) echo partial > "${a#--archive=}" ;; esac; done; exit 1')
+    expect((await mongo.backup('shop', t.path)).status).toBe('error')
+    expect(server.sh(`ls -A ${t.folder} | grep -c partial-backup || true`)).toBe('0\n')
+    expect(server.sh(`cat ${t.path}`)).toBe('')
     server.sh('rm /usr/local/bin/mongodump')
     const missing = await mongo.backup('shop', t.path)
     expect([missing.status, missing.output.trim()]).toEqual(['error', 'mongodump is not installed (package mongodb-database-tools)'])

@@ -116,10 +116,13 @@ describe.skipIf(!scratchAvailable())('PostgreSQL engine on a server', () => {
     expect((await db.backup('dbname=other', o.path)).status).toBe('success')
     expect(server.sh(`gunzip -c '${o.path}'`)).toContain('marker_in_dbname_other')
 
+    const before = server.sh(`ls -A ${t.folder}`)
     const bad = await db.backup('nosuchdb', backupTarget(home, 'postgres', 'nosuchdb', new Date()).path)
     expect(bad.status).toBe('error')
     expect(bad.code).toBe(1)
     expect(bad.output).toMatch(/database "nosuchdb" does not exist/)
+    // no file named like a backup, and no partial one
+    expect(server.sh(`ls -A ${t.folder}`)).toBe(before)
   })
 
   it('sent no password in any command text', () => {

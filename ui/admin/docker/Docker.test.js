@@ -15,6 +15,7 @@ import {
   NETWORKS_CMD,
   DF_CMD,
   VOLUMES_SCRIPT,
+  PRUNE_PREVIEW_SCRIPT,
 } from './scripts.js'
 
 const fixture = (name) => read(import.meta.url, name)
@@ -43,6 +44,7 @@ function fakeSession({ detect = 'OK\n', sudoCheck = 'OK\n', isRoot = false, answ
     [NETWORKS_CMD]: fixture('debian12-networks.txt'),
     [DF_CMD]: fixture('debian12-system-df.txt'),
     [VOLUMES_SCRIPT]: fixture('debian12-volumes.txt'),
+    [PRUNE_PREVIEW_SCRIPT]: fixture('debian12-prune-preview.txt'),
     ...answers,
   }
   const answer = (cmd, sudo) => {
@@ -293,13 +295,13 @@ describe('Docker page', { timeout: 30000 }, () => {
     expect(cards).toHaveLength(8)
     expect(cards[7].find('.btn-danger').exists()).toBe(true)
     await cards[7].find('button').trigger('click')
-    expect(await answerDialog({})).toEqual({
-      title: 'Prune: System (everything)?',
-      message: 'Everything unused, including all unused images and anonymous volumes. This cannot be undone.',
-      confirmText: 'Prune',
-      danger: true,
-    })
-    expect(s.calls.find((c) => c.job)).toMatchObject({ job: 'docker system prune -a --volumes -f', cmd: 'docker system prune -a --volumes -f' })
+    const asked = await answerDialog({})
+    expect(asked).toMatchObject({ title: 'Prune: System (everything)?', confirmText: 'Prune', danger: true })
+    expect(asked.message).toMatch(/^Everything unused, including all unused images and anonymous volumes\. This cannot be undone\.\n\nThis removes:\n/)
+    expect(asked.message).toContain('4 unused anonymous volumes: ')
+    expect(asked.message).not.toContain('named1')
+    const job = s.calls.find((c) => c.job)
+    expect(job.cmd).toMatch(/^docker system prune -a -f && docker volume rm '[0-9a-f]{64}' '[0-9a-f]{64}' '[0-9a-f]{64}' '[0-9a-f]{64}'$/)
     expect(toasts()).toContain('success: Prune complete')
   })
 

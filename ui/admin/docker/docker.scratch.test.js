@@ -24,8 +24,10 @@ import {
   logsCmd,
   inspectCmd,
   pruneCmd,
+  PRUNES,
+  PRUNE_PREVIEW_SCRIPT,
 } from './scripts.js'
-import { detectAnswer, parseVolumes, imageRef, stoppedContainers } from './parse.js'
+import { detectAnswer, parseVolumes, imageRef, stoppedContainers, pruneTargets, pruneList } from './parse.js'
 import { dockerRunner } from './actions.js'
 import { installScript, ENGINE_PACKAGES } from './install.js'
 
@@ -249,13 +251,24 @@ describe.skipIf(!scratchAvailable())('docker engine on a server', () => {
     expect(left).toEqual([])
   })
 
-  it('prunes stopped containers, unused images and volumes as tasks', async () => {
-    for (const args of ['container prune -f', 'image prune -a -f', 'volume prune -f', 'network prune -f']) {
-      expect(await docker.task(pruneCmd(args), pruneCmd(args), 'Prune complete')).toBe(true)
+  it('prunes what its confirmation listed: a named volume with data survives "Unused volumes" on engine 20.10', async () => {
+    expect(server.sh(VERSION_CMD)).toMatch(/^20\.10\./)
+    server.sh('echo kept > "$(docker volume inspect -f \'{{.Mountpoint}}\' spare)/file"')
+    const anon = server.sh('docker volume create').trim()
+    expect(anon).toMatch(/^[0-9a-f]{64}$/)
+    const version = (await sudo(VERSION_CMD)).trim()
+    for (const id of ['containers', 'images', 'volumes', 'networks']) {
+      const prune = PRUNES.find((p) => p.id === id)
+      const targets = pruneTargets(await sudo(PRUNE_PREVIEW_SCRIPT), version, prune.parts.includes('containers'))
+      if (id === 'volumes') expect(targets.volumes).toEqual([anon])
+      if (!pruneList(prune, targets).length) continue
+      const cmd = pruneCmd(id, targets.volumes)
+      expect(await docker.task(cmd, cmd, 'Prune complete')).toBe(true)
     }
     expect(await containers()).toEqual([])
     expect(parseJsonLines(await sudo(IMAGES_CMD))).toEqual([])
-    expect(server.sh('docker volume ls -q').trim()).toBe('')
+    expect(server.sh('docker volume ls -q').trim()).toBe('spare')
+    expect(server.sh('cat "$(docker volume inspect -f \'{{.Mountpoint}}\' spare)/file"')).toBe('kept\n')
   })
 
   it('puts the login in the docker group, so a new connection needs no sudo', async () => {

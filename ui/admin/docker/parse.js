@@ -1,4 +1,5 @@
 import { parseJsonLines } from '../../kit/text.js'
+import { splitSections } from '../common/sections.js'
 import { USED_MARK } from './scripts.js'
 
 export { parseJsonLines }
@@ -138,4 +139,87 @@ export function stateClass(state) {
   if (state === 'paused' || state === 'restarting') return 'warn'
   if (state === 'exited' || state === 'dead') return 'danger'
   return ''
+}
+
+// --- prune preview ---------------------------------------------------------
+
+const STOPPED = ['exited', 'created', 'dead']
+const HEX64 = /^[0-9a-f]{64}$/
+
+function previewSections(text) {
+  const sections = splitSections(text)
+  for (const want of ['containers', 'images', 'volumes', 'networks', 'usage']) {
+    if (!sections.has(want)) throw new Error('Unexpected prune preview output')
+  }
+  return Object.fromEntries(sections)
+}
+
+const major = (version) => Number(/^(\d+)\./.exec(String(version ?? ''))?.[1] ?? 0)
+
+// Engines from 23 on mark the volumes they create for a container; older ones
+// mark nothing, and their anonymous volumes are the ones named by 64 hex
+// digits, the name the engine makes up for them.
+export function anonymousVolume(volume, version) {
+  if (volume.Labels && Object.hasOwn(volume.Labels, 'com.docker.volume.anonymous')) return true
+  return major(version) < 23 && HEX64.test(volume.Name)
+}
+
+// What each part of a prune would remove, from the preview. With
+// `removesContainers` (the system prunes remove stopped containers first),
+// what only stopped containers use counts as unused too.
+export function pruneTargets(text, version, removesContainers = false) {
+  const sec = previewSections(text)
+  const containers = sec.containers
+    .filter((l) => l.trim())
+    .map((l) => {
+      const [state, name, image, mounts] = l.split('\t')
+      return { state, name: String(name ?? '').replace(/^\//, ''), image, mounts: String(mounts ?? '').split(' ').filter(Boolean) }
+    })
+  const stopped = containers.filter((c) => STOPPED.includes(c.state))
+  const staying = removesContainers ? containers.filter((c) => !STOPPED.includes(c.state)) : containers
+  const usedImages = new Set(staying.map((c) => c.image))
+  const usedVolumes = new Set(staying.flatMap((c) => c.mounts))
+  const images = parseJsonLines(sec.images.join('\n'))
+  const refOf = (img) => (img.Repository === '<none>' || img.Tag === '<none>' ? shortId(img.ID) : `${img.Repository}:${img.Tag}`)
+  const volumes = parseArrays(sec.volumes.join('\n'))
+  const usage = parseJsonLines(sec.usage.join('\n')).find((r) => r.Type === 'Build Cache')
+  return {
+    containers: stopped.map((c) => c.name),
+    dangling: images.filter((i) => i.Tag === '<none>' && !usedImages.has(i.ID)).map(refOf),
+    images: images.filter((i) => !usedImages.has(i.ID)).map(refOf),
+    volumes: volumes.filter((v) => anonymousVolume(v, version) && !usedVolumes.has(v.Name)).map((v) => v.Name),
+    networks: sec.networks
+      .filter((l) => l.trim())
+      .map((l) => l.split('\t'))
+      .filter(([, count]) => Number(count) === 0)
+      .map(([name]) => name),
+    build: usage && Number(usage.TotalCount) > 0 ? [`up to ${usage.Reclaimable} of ${usage.TotalCount} entries`] : [],
+  }
+}
+
+
+const PART_WORDS = {
+  containers: ['stopped container', 'stopped containers'],
+  dangling: ['dangling image', 'dangling images'],
+  images: ['unused image', 'unused images'],
+  volumes: ['unused anonymous volume', 'unused anonymous volumes'],
+  networks: ['unused network', 'unused networks'],
+}
+const FIRST = 5
+
+// The lines of a prune confirmation naming what goes: per part its count and
+// first names. Empty when the prune would remove nothing.
+export function pruneList(prune, targets) {
+  const lines = []
+  for (const part of prune.parts) {
+    const items = targets[part] || []
+    if (!items.length) continue
+    if (part === 'build') {
+      lines.push(`Build cache: ${items[0]}`)
+      continue
+    }
+    const more = items.length > FIRST ? `, and ${items.length - FIRST} more` : ''
+    lines.push(`${items.length} ${PART_WORDS[part][items.length === 1 ? 0 : 1]}: ${items.slice(0, FIRST).join(', ')}${more}`)
+  }
+  return lines
 }

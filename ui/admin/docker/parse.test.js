@@ -18,6 +18,9 @@ import {
   composeProject,
   stoppedContainers,
   runningCount,
+  anonymousVolume,
+  pruneTargets,
+  pruneList,
   filterList,
   stateClass,
 } from './parse.js'
@@ -168,5 +171,63 @@ describe('page helpers', () => {
       'danger',
       '',
     ])
+  })
+})
+
+describe('prune preview', () => {
+  // docker.io 20.10: two unused anonymous volumes, two mounted by the created
+  // containers keep1 and gone1 (with named1), a plain named and a tmpfs one
+  const PREVIEW = fixture(import.meta.url, 'debian12-prune-preview.txt')
+  const ANON_UNUSED = [
+    '3f2039e396366ee4bfb8800c990e9a0f330795ac02a4604fdaf84983d596579c',
+    'a51c6f58a3f5d08239f2271c6f60faf0c6e4f093df26cb6128120aaf3601087a',
+  ]
+  const ANON_OF_STOPPED = [
+    '0208fe044c499cf76007fc4a6144f3dc8c1d716b666fbeb88174b1a1d22b44f8',
+    'abecfdda8e043b6e9d7ceef6e6a6f2068c0081fc9b2f02471b749789591810b5',
+  ]
+
+  it('finds what each part removes, never a named volume', () => {
+    const t = pruneTargets(PREVIEW, '20.10.24+dfsg1')
+    expect(t.containers.sort()).toEqual(['gone1', 'keep1'])
+    expect(t.volumes.sort()).toEqual(ANON_UNUSED)
+    expect(t.dangling).toEqual(['cff8a5a371ce'])
+    expect(t.images).toEqual(['cff8a5a371ce'])
+    expect(t.networks).toEqual(['net1'])
+    expect(t.build).toEqual([])
+  })
+
+  it('counts what only stopped containers use as unused when they go first', () => {
+    const t = pruneTargets(PREVIEW, '20.10.24+dfsg1', true)
+    expect(t.volumes.sort()).toEqual([...ANON_OF_STOPPED, ...ANON_UNUSED].sort())
+    expect(t.images.sort()).toEqual(['cff8a5a371ce', 'local/base:1'])
+  })
+
+  it.each([
+    ['20.10.24+dfsg1', { Name: 'f'.repeat(64), Labels: {} }, true],
+    ['20.10.24+dfsg1', { Name: 'data', Labels: {} }, false],
+    ['20.10.24+dfsg1', { Name: 'F'.repeat(64), Labels: null }, false],
+    ['24.0.7', { Name: 'f'.repeat(64), Labels: {} }, false],
+    ['24.0.7', { Name: 'f'.repeat(64), Labels: { 'com.docker.volume.anonymous': '' } }, true],
+    ['', { Name: 'f'.repeat(64), Labels: {} }, true],
+  ])('engine %s: volume %o anonymous is %s', (version, volume, want) => {
+    expect(anonymousVolume(volume, version)).toBe(want)
+  })
+
+  it('names count and first names per part, and nothing for an empty prune', () => {
+    const t = pruneTargets(PREVIEW, '20.10.24+dfsg1', true)
+    const everything = { parts: ['containers', 'networks', 'images', 'volumes', 'build'] }
+    const lines = pruneList(everything, t)
+    expect(lines[0]).toMatch(/^2 stopped containers: (gone1, keep1|keep1, gone1)$/)
+    expect(lines[1]).toBe('1 unused network: net1')
+    expect(lines[3]).toMatch(/^4 unused anonymous volumes: [0-9a-f]{64}, /)
+    const many = { ...t, volumes: Array.from({ length: 8 }, (_, i) => 'v' + i) }
+    expect(pruneList({ parts: ['volumes'] }, many)).toEqual(['8 unused anonymous volumes: v0, v1, v2, v3, v4, and 3 more'])
+    expect(pruneList({ parts: ['build'] }, { build: ['up to 1GB of 3 entries'] })).toEqual(['Build cache: up to 1GB of 3 entries'])
+    expect(pruneList({ parts: ['volumes', 'build'] }, { volumes: [], build: [] })).toEqual([])
+  })
+
+  it('refuses output without its sections', () => {
+    expect(() => pruneTargets('==containers\n==images\n', '20.10')).toThrow(/Unexpected/)
   })
 })

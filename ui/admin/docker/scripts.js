@@ -209,26 +209,80 @@ export function pullCmd(image) {
 
 // --- prune ----------------------------------------------------------------
 
+// What the prunes would remove, read before asking: each container with its
+// state, image and named mounts; every image; every volume; each custom
+// network with its count of attached containers; the disk usage rows.
+export const PRUNE_PREVIEW_SCRIPT = adminScript([
+  "echo '==containers'",
+  'ids=$(docker ps -a -q --no-trunc) || fail "Could not list containers"',
+  'if [ -n "$ids" ]; then',
+  "  printf '%s\\n' \"$ids\" | xargs docker inspect --format '{{.State.Status}}\t{{.Name}}\t{{.Image}}\t{{range .Mounts}}{{if .Name}}{{.Name}} {{end}}{{end}}' || fail \"Could not inspect containers\"",
+  'fi',
+  "echo '==images'",
+  "docker images --no-trunc --format '{{json .}}' || fail \"Could not list images\"",
+  "echo '==volumes'",
+  'names=$(docker volume ls -q) || fail "Could not list volumes"',
+  'if [ -n "$names" ]; then',
+  "  printf '%s\\n' \"$names\" | tr '\\n' '\\000' | xargs -0 docker volume inspect || fail \"Could not inspect volumes\"",
+  'fi',
+  "echo '==networks'",
+  'nets=$(docker network ls -q --no-trunc --filter type=custom) || fail "Could not list networks"',
+  'if [ -n "$nets" ]; then',
+  "  printf '%s\\n' \"$nets\" | xargs docker network inspect --format '{{.Name}}\t{{len .Containers}}' || fail \"Could not inspect networks\"",
+  'fi',
+  "echo '==usage'",
+  "docker system df --format '{{json .}}' || fail \"Could not read the disk usage\"",
+])
+
+// Each prune names the parts of the preview it removes (parse.js pruneTargets).
+// Volumes are removed by name, the anonymous unused ones the confirmation
+// listed: before engine 23, "volume prune" and "system prune --volumes" also
+// delete named volumes, data and all.
 export const PRUNES = [
-  { label: 'Stopped containers', args: 'container prune -f', description: 'Remove all stopped containers' },
-  { label: 'Dangling images', args: 'image prune -f', description: 'Remove untagged images' },
-  { label: 'All unused images', args: 'image prune -a -f', description: 'Remove images not used by any container' },
-  { label: 'Unused volumes', args: 'volume prune -f', description: 'Remove anonymous volumes not used by any container' },
-  { label: 'Unused networks', args: 'network prune -f', description: 'Remove networks not used by any container' },
-  { label: 'Build cache', args: 'builder prune -f', description: 'Remove dangling build cache' },
+  { id: 'containers', label: 'Stopped containers', args: 'container prune -f', parts: ['containers'], description: 'Remove all stopped containers' },
+  { id: 'dangling', label: 'Dangling images', args: 'image prune -f', parts: ['dangling'], description: 'Remove untagged images' },
+  { id: 'images', label: 'All unused images', args: 'image prune -a -f', parts: ['images'], description: 'Remove images not used by any container' },
   {
+    id: 'volumes',
+    label: 'Unused volumes',
+    args: '',
+    volumes: true,
+    parts: ['volumes'],
+    description: 'Remove anonymous volumes not used by any container',
+  },
+  { id: 'networks', label: 'Unused networks', args: 'network prune -f', parts: ['networks'], description: 'Remove networks not used by any container' },
+  { id: 'build', label: 'Build cache', args: 'builder prune -f', parts: ['build'], description: 'Remove dangling build cache' },
+  {
+    id: 'system',
     label: 'System (safe)',
     args: 'system prune -f',
+    parts: ['containers', 'networks', 'dangling', 'build'],
     description: 'Stopped containers, unused networks, dangling images and build cache',
   },
   {
+    id: 'everything',
     label: 'System (everything)',
-    args: 'system prune -a --volumes -f',
+    args: 'system prune -a -f',
+    volumes: true,
+    parts: ['containers', 'networks', 'images', 'volumes', 'build'],
     description: 'Everything unused, including all unused images and anonymous volumes',
   },
 ]
 
-export function pruneCmd(args) {
-  if (!PRUNES.some((p) => p.args === args)) throw new Error('Unknown prune: ' + args)
-  return 'docker ' + args
+// The command a card shows.
+export function pruneShown(prune) {
+  const vols = 'volume rm <unused anonymous volumes>'
+  if (!prune.volumes) return 'docker ' + prune.args
+  return prune.args ? `docker ${prune.args} && docker ${vols}` : 'docker ' + vols
+}
+
+// The command of a prune; `volumes` are the names the confirmation listed.
+export function pruneCmd(id, volumes = []) {
+  const prune = PRUNES.find((p) => p.id === id)
+  if (!prune) throw new Error('Unknown prune: ' + id)
+  const steps = []
+  if (prune.args) steps.push('docker ' + prune.args)
+  if (prune.volumes && volumes.length) steps.push('docker volume rm ' + volumes.map((v) => q(v, 'Volume name')).join(' '))
+  if (!steps.length) throw new Error('Nothing to prune')
+  return steps.join(' && ')
 }

@@ -20,6 +20,7 @@ import {
   runCmd,
   pullCmd,
   pruneCmd,
+  pruneShown,
   PRUNES,
 } from './scripts.js'
 
@@ -66,6 +67,8 @@ describe('docker command builders', () => {
     expect(() => inspectCmd('secret', 'abc')).toThrow(/Unknown kind/)
     expect(() => createNetworkCmd({ name: 'n', driver: 'host' })).toThrow(/Unknown driver/)
     expect(() => pruneCmd('system prune -a --volumes -f; id')).toThrow(/Unknown prune/)
+    expect(() => pruneCmd('volumes', ['-f'])).toThrow(/must not start/)
+    expect(() => pruneCmd('volumes', [])).toThrow(/Nothing to prune/)
     expect(() => removeContainersCmd([])).toThrow()
   })
 
@@ -81,17 +84,21 @@ describe('docker command builders', () => {
     expect([terminalPrefix(true, false), terminalPrefix(true, true), terminalPrefix(false, false)]).toEqual(['sudo ', '', ''])
   })
 
-  it('runs every prune of the table and nothing else', () => {
-    expect(PRUNES.map((p) => pruneCmd(p.args))).toEqual([
+  it('runs every prune of the table and nothing else; volumes go by the names listed', () => {
+    const anon = ['3f2039e396366ee4bfb8800c990e9a0f330795ac02a4604fdaf84983d596579c', 'a b']
+    expect(PRUNES.map((p) => pruneCmd(p.id, anon))).toEqual([
       'docker container prune -f',
       'docker image prune -f',
       'docker image prune -a -f',
-      'docker volume prune -f',
+      "docker volume rm '3f2039e396366ee4bfb8800c990e9a0f330795ac02a4604fdaf84983d596579c' 'a b'",
       'docker network prune -f',
       'docker builder prune -f',
       'docker system prune -f',
-      'docker system prune -a --volumes -f',
+      "docker system prune -a -f && docker volume rm '3f2039e396366ee4bfb8800c990e9a0f330795ac02a4604fdaf84983d596579c' 'a b'",
     ])
+    expect(pruneCmd('everything', [])).toBe('docker system prune -a -f')
+    // no prune hands volumes to an engine that would take named ones too
+    expect(PRUNES.filter((p) => /volume prune|--volumes/.test(pruneShown(p)))).toEqual([])
   })
 
   it('accepts numbers and plain names unchanged', () => {

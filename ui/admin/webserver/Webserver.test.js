@@ -14,12 +14,19 @@ cleanUpPages()
 
 // A session on an apt server with systemd; detection answers `detect` (a
 // fixture name, or an Error to fail).
-function fakeSession({ detect = 'debian12-detect-nginx.txt', pkg = 'apt', test = { code: 0, stdout: '', stderr: 'ok\n' } } = {}) {
+function fakeSession({
+  detect = 'debian12-detect-nginx.txt',
+  pkg = 'apt',
+  test = { code: 0, stdout: '', stderr: 'ok\n' },
+  ports = 'debian12-nginx-ports-busy.txt',
+  reload = { code: 0, stdout: 'nginx took the new configuration\n', stderr: '' },
+} = {}) {
   const calls = []
   const s = reactive({
     calls,
     detect,
     test,
+    reload,
     pkg,
     isRoot: false,
     sys: { systemd: true },
@@ -32,11 +39,12 @@ function fakeSession({ detect = 'debian12-detect-nginx.txt', pkg = 'apt', test =
         if (s.detect instanceof Error) throw s.detect
         return fixture(s.detect)
       }
+      if (cmd.startsWith("echo '==listen'")) return fixture(ports)
       return 'log text\n'
     }),
     exec: vi.fn(async (cmd, o) => {
       calls.push({ exec: cmd, sudo: o.sudo })
-      return s.test
+      return cmd.startsWith('fail()') ? s.reload : s.test
     }),
     job: vi.fn(async (title, cmd, o) => {
       calls.push({ job: title, cmd, sudo: o.sudo })
@@ -78,6 +86,38 @@ describe('Webserver page', { timeout: 30000 }, () => {
     await w.setProps({ active: true })
     await flushPromises()
     expect(detections(s)).toBe(1)
+    w.unmount()
+  })
+
+  it('reports the reload nginx refused, and refuses a restart onto a port another program holds', async () => {
+    const refused = 'nginx refused the new configuration and keeps the old one: bind() to 0.0.0.0:8080 failed (98: Address already in use)'
+    const s = fakeSession({ reload: { code: 1, stdout: '', stderr: 'still could not bind()\n' + refused + '\n' } })
+    const w = mount(Webserver, { props: { session: s, active: true }, attachTo: document.body })
+    await flushPromises()
+    await button(card(w, 'Nginx'), 'Reload').trigger('click')
+    await flushPromises()
+    expect(s.calls.filter((c) => c.exec).map((c) => c.exec.split('\n')[0])).toEqual(['nginx -t 2>&1', expect.stringMatching(/^fail\(\)/)])
+    expect(s.calls.find((c) => c.exec?.startsWith('fail()')).exec).toContain("systemctl reload 'nginx' || fail")
+    expect(toastList.map((t) => t.text)).toEqual([refused])
+
+    toastList.splice(0)
+    await button(card(w, 'Nginx'), 'Restart').trigger('click')
+    await flushPromises()
+    expect(toastList.map((t) => t.text)).toEqual([
+      'Restart cancelled: the configuration listens on port 8080 (held by systemd); Nginx would stop and not start again. Reload keeps the running server.',
+    ])
+    expect(s.calls.some((c) => String(c.sudo).includes('systemctl restart'))).toBe(false)
+    w.unmount()
+  })
+
+  it('restarts when every port is free or its own', async () => {
+    const s = fakeSession({ ports: 'debian12-nginx-ports-own.txt' })
+    const w = mount(Webserver, { props: { session: s, active: true }, attachTo: document.body })
+    await flushPromises()
+    await button(card(w, 'Nginx'), 'Restart').trigger('click')
+    await flushPromises()
+    expect(s.calls.some((c) => c.sudo === "systemctl restart 'nginx'")).toBe(true)
+    expect(toastList.map((t) => t.text)).toEqual(['Nginx: restart done'])
     w.unmount()
   })
 

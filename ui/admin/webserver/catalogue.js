@@ -12,16 +12,20 @@ const CADDY_KEYRING = '/usr/share/keyrings/caddy-stable-archive-keyring.gpg'
 const CADDY_LIST = '/etc/apt/sources.list.d/caddy-stable.list'
 
 // The set-up script is run as root, so it runs only when it is byte for byte
-// the one whose SHA-256 is pinned here. An empty pin refuses every run.
+// the one whose SHA-256 is pinned here. No pin is recorded in this version:
+// the install says so and fetches nothing.
 export const OLS_SETUP = {
   url: 'https://repo.litespeed.sh',
   sha256: '',
 }
 export const OLS_CHANGED = 'The OpenLiteSpeed set-up script has changed (checksum mismatch); nothing was run.'
+export const OLS_UNAVAILABLE =
+  'The OpenLiteSpeed install is not available in this version (no checksum of its set-up script is recorded); nothing was run.'
 
 // Downloads into a fresh private directory (never piped into a shell, where a
 // failed or cut download would still run), then checks the pin.
 export function olsInstall(installCmd, setup = OLS_SETUP) {
+  if (!setup.sha256) return adminScript([`fail ${shellQuote(OLS_UNAVAILABLE)}`])
   const url = shellQuote(setup.url)
   return adminScript([
     'd=$(mktemp -d) || fail "Could not create a temporary directory"',
@@ -34,7 +38,7 @@ export function olsInstall(installCmd, setup = OLS_SETUP) {
     '  fail "curl or wget is needed to download the OpenLiteSpeed set-up script"',
     'fi',
     `sum=$(sha256sum "$d/setup.sh" | cut -d ' ' -f 1)`,
-    `[ -n "$sum" ] && [ "$sum" = ${shellQuote(setup.sha256)} ] || fail ${shellQuote(OLS_CHANGED)}`,
+    `[ "$sum" = ${shellQuote(setup.sha256)} ] || fail ${shellQuote(OLS_CHANGED)}`,
     'bash "$d/setup.sh" || fail "The OpenLiteSpeed set-up script failed"',
     installCmd,
   ])
@@ -69,6 +73,14 @@ function caddyCopr(pkg) {
 
 const apt = (pkg) => pkg === 'apt'
 
+function apacheListens(ctl) {
+  return (
+    `${ctl} -t -D DUMP_INCLUDES 2>/dev/null | sed -n 's/^ *([^)]*) *//p' | tr '\\n' '\\000' | ` +
+    "xargs -0 -r grep -hiE '^[[:space:]]*(Listen[[:space:]]|<IfModule|</IfModule)' 2>/dev/null; " +
+    `echo '==modules'; ${ctl} -M 2>/dev/null`
+  )
+}
+
 export const webServerCatalogue = [
   {
     id: 'nginx',
@@ -79,6 +91,11 @@ export const webServerCatalogue = [
     service: 'nginx',
     pkgs: ['nginx'],
     test: 'nginx -t 2>&1',
+    // the listen directives of the configuration as nginx reads it, comments
+    // dropped, wherever they stand on their line
+    listens: "nginx -T 2>/dev/null | sed 's/#.*//' | grep -oE '(^|[[:space:];{])listen[[:space:]]+[^;]+;'",
+    own: ['nginx'],
+    errorLog: '/var/log/nginx/error.log',
     configDir: '/etc/nginx',
     logs: [log('error.log', '/var/log/nginx/error.log'), log('access.log', '/var/log/nginx/access.log')],
     sites:
@@ -97,6 +114,12 @@ export const webServerCatalogue = [
     service: (pkg) => (apt(pkg) ? 'apache2' : 'httpd'),
     pkgs: (pkg) => [apt(pkg) || pkg === 'apk' ? 'apache2' : pkg === 'pacman' ? 'apache' : 'httpd'],
     test: (pkg) => (apt(pkg) ? 'apache2ctl configtest 2>&1' : 'httpd -t 2>&1'),
+    // Listen lines with their IfModule sections from every included file,
+    // then the loaded modules that decide those sections
+    listens: (pkg) => apacheListens(apt(pkg) ? 'apache2ctl' : 'httpd'),
+    own: ['apache2', 'httpd'],
+    errorLog: (pkg) => (apt(pkg) ? '/var/log/apache2/error.log' : '/var/log/httpd/error_log'),
+    pidFile: (pkg) => (apt(pkg) ? '/run/apache2/apache2.pid' : '/run/httpd/httpd.pid'),
     configDir: (pkg) => (apt(pkg) ? '/etc/apache2' : '/etc/httpd'),
     logs: (pkg) =>
       apt(pkg)
@@ -166,6 +189,10 @@ export function catalogueFor(pkg, installCmd) {
     service: at(e.service),
     pkgs: at(e.pkgs),
     test: at(e.test),
+    listens: e.listens ? at(e.listens) : null,
+    own: e.own || [],
+    errorLog: e.errorLog ? at(e.errorLog) : '',
+    pidFile: e.pidFile ? at(e.pidFile) : '',
     configDir: at(e.configDir),
     logs: at(e.logs),
     sites: e.sites ? at(e.sites) : null,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { spawnSync } from 'node:child_process'
-import { catalogueFor, olsInstall, OLS_SETUP, OLS_CHANGED } from './catalogue.js'
+import { catalogueFor, olsInstall, OLS_SETUP, OLS_CHANGED, OLS_UNAVAILABLE } from './catalogue.js'
 import { installCmd } from '../../session/commands.js'
 
 const resolved = (pkg) => Object.fromEntries(catalogueFor(pkg, (n) => installCmd(pkg, n)).map((e) => [e.id, e]))
@@ -54,15 +54,22 @@ describe('webServerCatalogue', () => {
   })
 
   it('openlitespeed checks its set-up script before running it, then installs the package', () => {
+    const pinned = olsInstall(installCmd('apt', ['openlitespeed']), { ...OLS_SETUP, sha256: 'ab'.repeat(32) })
+    expect(pinned).toContain(`curl -fsSL -o "$d/setup.sh" '${OLS_SETUP.url}'`)
+    expect(pinned).toContain(`wget -qO "$d/setup.sh" '${OLS_SETUP.url}'`)
+    expect(pinned).not.toMatch(/\|\s*(ba)?sh/)
+    expect(pinned).toContain(OLS_CHANGED.replace(/'/g, "'\\''"))
+    expect(pinned.split('\n').at(-1)).toBe(installCmd('apt', ['openlitespeed']))
+    expect(spawnSync('dash', ['-n'], { input: pinned }).status).toBe(0)
     const o = resolved('apt').openlitespeed
-    expect(o.install).toBe(olsInstall(installCmd('apt', ['openlitespeed'])))
-    expect(o.install).toContain(`curl -fsSL -o "$d/setup.sh" '${OLS_SETUP.url}'`)
-    expect(o.install).toContain(`wget -qO "$d/setup.sh" '${OLS_SETUP.url}'`)
-    expect(o.install).not.toMatch(/\|\s*(ba)?sh/)
-    expect(o.install).toContain(OLS_CHANGED.replace(/'/g, "'\\''"))
-    expect(o.install.split('\n').at(-1)).toBe(installCmd('apt', ['openlitespeed']))
     expect(o.note).toBe('WebAdmin console listens on port 7080. Set its password with /usr/local/lsws/admin/misc/admpass.sh')
-    expect(spawnSync('dash', ['-n'], { input: o.install }).status).toBe(0)
+  })
+
+  it('openlitespeed without a recorded checksum says the install is not available and fetches nothing', () => {
+    const o = resolved('apt').openlitespeed
+    expect(OLS_SETUP.sha256).toBe('')
+    expect(o.install).toContain(`fail '${OLS_UNAVAILABLE}'`)
+    expect(o.install).not.toMatch(/curl|wget|checksum mismatch/)
   })
 
   it('nginx reads its version from standard error, and lighttpd has no sites', () => {

@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import { spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { fixture as read } from '../common/fixture.js'
 import { catalogueFor } from './catalogue.js'
-import { detectScript, parseDetection, installText, installCommand, uninstallCommand, testReport } from './scripts.js'
+import { detectScript, parseDetection, installText, installCommand, uninstallCommand, testReport, portCheckScript, reloadScript } from './scripts.js'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
 
 const fixture = (name) => read(import.meta.url, name)
@@ -69,7 +72,7 @@ describe('install and uninstall', () => {
 
   it('stops the service with its errors discarded, then removes the packages', () => {
     expect(uninstallCommand(byId.apache, (s, a) => serviceCmd(true, s, a), (n) => removeCmd('apt', n))).toBe(
-      "{ systemctl stop 'apache2'; } >/dev/null 2>&1; export DEBIAN_FRONTEND=noninteractive; apt-get purge -y apache2 && apt-get autoremove -y")
+      "{ systemctl stop 'apache2'; } >/dev/null 2>&1; export DEBIAN_FRONTEND=noninteractive; apt-get purge -y apache2")
   })
 })
 
@@ -80,5 +83,30 @@ describe('test report', () => {
     [{ code: 2, stdout: '', stderr: '' }, '\nExit code: 2 (FAILED)'],
   ])('%j', (out, text) => {
     expect(testReport(out)).toBe(text)
+  })
+})
+
+describe('port check script', () => {
+  it('fails when neither ss nor netstat can list the ports, instead of finding none busy', () => {
+    const script = portCheckScript({ listens: 'echo listen 80' })
+    // an empty PATH: dash's own echo only
+    const r = spawnSync('/bin/dash', ['-c', script], { encoding: 'utf8', env: { PATH: fs.mkdtempSync(path.join(os.tmpdir(), 'pc-')) } })
+    expect([r.status, r.stdout, r.stderr.trim()]).toEqual([1, '==listen\nlisten 80\n==sockets\n', 'Could not list the listening ports (ss or netstat)'])
+  })
+})
+
+describe('reload scripts', () => {
+  it.each([
+    ['nginx', /master=\$\(cat '\/run\/nginx\.pid'[\s\S]*log='\/var\/log\/nginx\/error\.log'|log='\/var\/log\/nginx\/error\.log'[\s\S]*'\/run\/nginx\.pid'/],
+    ['apache', /log='\/var\/log\/apache2\/error\.log'\nmaster=\$\(cat '\/run\/apache2\/apache2\.pid'/],
+  ])('%s waits for the server to answer, and parses under dash', (id, shape) => {
+    const script = reloadScript(byId[id], `systemctl reload '${byId[id].service}'`)
+    expect(script).toMatch(shape)
+    expect(script).toContain(`systemctl reload '${byId[id].service}' || fail`)
+    expect(spawnSync('dash', ['-n'], { input: script }).status).toBe(0)
+  })
+
+  it('leaves the others to the service command', () => {
+    expect(['caddy', 'openlitespeed', 'lighttpd'].map((id) => reloadScript(byId[id], 'x'))).toEqual([null, null, null])
   })
 })

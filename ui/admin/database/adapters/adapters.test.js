@@ -118,8 +118,8 @@ describe('mysql adapter', () => {
     expect(s.calls).toEqual([])
   })
 
-  it('lists databases and users from real output; root@localhost, PUBLIC and the named accounts are system users', async () => {
-    const users = fixture('debian12-mariadb-list-users.txt') + 'PUBLIC\t\t\ndebian-sys-maint\tlocalhost\tmysql_native_password\nroot\t%\tmysql_native_password\n'
+  it('lists databases and users from real output; root and mysql at localhost, PUBLIC and the named accounts are system users', async () => {
+    const users = fixture('debian12-mariadb-list-users.txt') + 'PUBLIC\t\t\ndebian-sys-maint\tlocalhost\tmysql_native_password\nroot\t%\tmysql_native_password\nmysql\t%\tmysql_native_password\n'
     const s = fakeSession([fixture('debian12-mariadb-list-dbs.txt'), users])
     const a = mysqlAdapter(s, null, true)
     const dbs = await a.listDbs()
@@ -128,12 +128,13 @@ describe('mysql adapter', () => {
     const list = await a.listUsers()
     expect(list.map((u) => [u.key, u.system])).toEqual([
       ['mariadb.sys@localhost', true],
-      ['mysql@localhost', false],
+      ['mysql@localhost', true],
       ['root@localhost', true],
       ['u1@localhost', false],
       ['PUBLIC@', true],
       ['debian-sys-maint@localhost', true],
       ['root@%', false],
+      ['mysql@%', false],
     ])
     expect(list[3]).toEqual({ key: 'u1@localhost', name: 'u1', scope: 'localhost', info: 'mysql_native_password', system: false })
     expect(mysqlSystemUsers).toContain('mysql.infoschema')
@@ -150,9 +151,9 @@ describe('mysql adapter', () => {
     expect(s.calls[0]).toEqual({ files: [] })
     const { job, cmd, sudo } = s.calls[1]
     expect([job, sudo]).toEqual(['Backup x; rm -rf /', true])
-    expect(cmd).toContain(" --single-transaction --routines --triggers --events -- 'x; rm -rf /'; echo $? > \"$st\"; } | gzip > '/home/deploy/backups/x_ rm -rf _-1.sql.gz'")
-    expect(cmd).toMatch(/^\(umask 077\n/)
-    expect(cmd.endsWith(") && chown -- 'deploy' '/home/deploy/backups/x_ rm -rf _-1.sql.gz'")).toBe(true)
+    expect(cmd).toContain(" --single-transaction --routines --triggers --events -- 'x; rm -rf /'; echo $? > \"$st\"; } | gzip > \"$tmp\"")
+    expect(cmd).toMatch(/^\(umask 077\ntmp=\$\(mktemp '\/home\/deploy\/backups\/\.partial-backup\.XXXXXX'\)/)
+    expect(cmd.endsWith("chown -- 'deploy' \"$tmp\" || exit 1\nmv -f -- \"$tmp\" '/home/deploy/backups/x_ rm -rf _-1.sql.gz')")).toBe(true)
   })
 
   it('backup with a login: option file, no sudo, no chown', async () => {
@@ -271,8 +272,8 @@ describe('postgres adapter', () => {
     await postgresAdapter(s).backup('dbname=other', '/home/deploy/backups/dbname_other-1.sql.gz')
     expect(s.calls).toHaveLength(1)
     expect(s.calls[0]).toMatchObject({ job: 'Backup dbname=other', sudo: true })
-    expect(s.calls[0].cmd).toContain("$R pg_dump -d 'dbname='\\''dbname=other'\\'''; echo $? > \"$st\"; } | gzip > '/home/deploy/backups/dbname_other-1.sql.gz'")
-    expect(s.calls[0].cmd).toMatch(/\) && chown -- 'deploy' '\/home\/deploy\/backups\/dbname_other-1.sql.gz'$/)
+    expect(s.calls[0].cmd).toContain("$R pg_dump -d 'dbname='\\''dbname=other'\\'''; echo $? > \"$st\"; } | gzip > \"$tmp\"")
+    expect(s.calls[0].cmd).toMatch(/chown -- 'deploy' "\$tmp" \|\| exit 1\nmv -f -- "\$tmp" '\/home\/deploy\/backups\/dbname_other-1.sql.gz'\)$/)
   })
 
   it('console', () => {
@@ -347,7 +348,11 @@ describe('mongo adapter', () => {
     expect(s.calls[1]).toEqual({
       job: 'Backup shop',
       sudo: false,
-      cmd: "command -v mongodump >/dev/null 2>&1 || { echo 'mongodump is not installed (package mongodb-database-tools)' >&2; exit 1; }; umask 077; mongodump --config='/home/deploy/.cache/quorvane/f0-0' --db='shop' --archive='/home/deploy/backups/shop-1.archive.gz' --gzip",
+      cmd:
+        "command -v mongodump >/dev/null 2>&1 || { echo 'mongodump is not installed (package mongodb-database-tools)' >&2; exit 1; }; (umask 077\n" +
+        "tmp=$(mktemp '/home/deploy/backups/.partial-backup.XXXXXX') || exit 1\ntrap 'rm -f \"$tmp\"' EXIT\ntrap 'exit 1' HUP INT TERM\n" +
+        "(mongodump --config='/home/deploy/.cache/quorvane/f0-0' --db='shop' --archive=\"$tmp\" --gzip) || exit $?\n" +
+        "mv -f -- \"$tmp\" '/home/deploy/backups/shop-1.archive.gz')",
     })
   })
 

@@ -1,5 +1,5 @@
 import { shellQuote } from '../../../kit/quote.js'
-import { checkDbName, jsonString, mongoUri } from '../dbShared.js'
+import { checkDbName, dumpToFile, jsonString, mongoUri } from '../dbShared.js'
 import { MONGO_MARKER, mongoResult } from '../parse.js'
 
 export const mongoSystemDatabases = ['admin', 'config', 'local']
@@ -33,8 +33,11 @@ export function mongoShellCmd(path) {
 
 export function mongoBackupCmd(db, path, configPath) {
   return (
-    'command -v mongodump >/dev/null 2>&1 || { echo ' + shellQuote(DUMP_MISSING) + ' >&2; exit 1; }; umask 077; ' +
-    'mongodump --config=' + shellQuote(configPath) + ' --db=' + shellQuote(db) + ' --archive=' + shellQuote(path) + ' --gzip'
+    'command -v mongodump >/dev/null 2>&1 || { echo ' + shellQuote(DUMP_MISSING) + ' >&2; exit 1; }; ' +
+    dumpToFile(
+      path,
+      (target) => 'mongodump --config=' + shellQuote(configPath) + ' --db=' + shellQuote(db) + ' --archive=' + target + ' --gzip',
+    )
   )
 }
 

@@ -7,6 +7,7 @@ import {
   mysqlIdent,
   mysqlString,
   pipeKeepingStatus,
+  dumpToFile,
 } from '../dbShared.js'
 import { cutGrantHash, mysqlRows } from '../parse.js'
 
@@ -94,13 +95,18 @@ export function mysqlBackupCmd(db, path, optPath, owner) {
     findProgram(['mariadb-dump', 'mysqldump'], DUMP_MISSING) + '; "$P"' +
     (optPath ? ' --defaults-extra-file=' + shellQuote(optPath) : '') +
     ' --single-transaction --routines --triggers --events -- ' + shellQuote(db)
-  const cmd = '(' + pipeKeepingStatus(dump, 'gzip > ' + shellQuote(path)) + ')'
-  return optPath ? cmd : cmd + ' && chown -- ' + shellQuote(owner) + ' ' + shellQuote(path)
+  return dumpToFile(path, (target) => pipeKeepingStatus(dump, 'gzip > ' + target), optPath ? '' : owner)
 }
+
+// Besides the package's named accounts, MariaDB on Debian makes root and
+// mysql (the data directory's owner) at localhost, both logging in through
+// the system account of the same name; an account of those names elsewhere
+// is the administrator's own.
+const SYSTEM_AT_LOCALHOST = ['root', 'mysql']
 
 function isSystemUser(name, host) {
   if (mysqlSystemUsers.includes(name)) return true
-  if (name === 'root' && host === 'localhost') return true
+  if (SYSTEM_AT_LOCALHOST.includes(name) && host === 'localhost') return true
   // MariaDB lists its PUBLIC role among the accounts, with an empty host
   return name === 'PUBLIC' && host === ''
 }

@@ -1,5 +1,5 @@
 import { shellQuote } from '../../../kit/quote.js'
-import { checkDbName, pgConninfo, pgIdent, pipeKeepingStatus, sqlString } from '../dbShared.js'
+import { checkDbName, dumpToFile, pgConninfo, pgIdent, pipeKeepingStatus, sqlString } from '../dbShared.js'
 import { hexText, pgRows, pgGrantsText } from '../parse.js'
 
 export const postgresSystemDatabases = ['postgres']
@@ -104,7 +104,7 @@ export function psqlCmd(sqlPath, db = 'postgres') {
 
 export function postgresBackupCmd(db, path, owner) {
   const dump = 'cd /tmp || exit 1; ' + postgresRunAs + '; $R pg_dump -d ' + shellQuote(pgConninfo(db))
-  return '(' + pipeKeepingStatus(dump, 'gzip > ' + shellQuote(path)) + ') && chown -- ' + shellQuote(owner) + ' ' + shellQuote(path)
+  return dumpToFile(path, (target) => pipeKeepingStatus(dump, 'gzip > ' + target), owner)
 }
 
 function roleInfo(sup, login, createdb, createrole) {

@@ -12,24 +12,27 @@ namespace qv {
 
 namespace {
 
-// Runs the line on the channel until it closes, or until the job is cancelled. The exit code, or
-// none when cancelled.
-std::optional<int32_t> stream_until_done(RemoteChannel& ch, JobFlag& flag, JobPidReader& reader,
-                                         const std::function<void(std::string_view)>& on_data,
-                                         FlowGate* pace) {
+// Runs the line on the channel until it closes, or until the job is cancelled. The command's
+// result (see read_command_channel), or none when cancelled.
+std::optional<Result<int32_t>> stream_until_done(
+    RemoteChannel& ch, const Status& input, JobFlag& flag, JobPidReader& reader,
+    const std::function<void(std::string_view)>& on_data, FlowGate* pace) {
   auto cancelled = [&] { return flag.cancelled(); };
   auto next = [&]() -> std::optional<ChannelEvent> {
     // A paused stream leaves its channel unread, so the server stops sending.
     if (pace && !pace->wait_open(cancelled)) return std::nullopt;
     return ch.next_unless(cancelled);
   };
-  std::optional<int32_t> code = read_command_channel(next, [&](const ChannelEvent& ev) {
-    if (ev.is_stderr) {
-      on_data(ev.data);
-    } else {
-      reader.stdout_chunk(ev.data);
-    }
-  });
+  std::optional<Result<int32_t>> code = read_command_channel(
+      next,
+      [&](const ChannelEvent& ev) {
+        if (ev.is_stderr) {
+          on_data(ev.data);
+        } else {
+          reader.stdout_chunk(ev.data);
+        }
+      },
+      input);
   if (code) reader.flush();
   return code;
 }
@@ -44,20 +47,20 @@ Result<int32_t> exec_stream(SshState& state, const std::string& conn_id, const s
   JobScope job(state, job_id);
   std::optional<Result<int32_t>> result;  // none: cancelled while streaming
   {
-    auto ch = start_remote_line(*conn, build_remote_command(job_command(cmd), sudo, *conn));
-    if (!ch) {
-      result.emplace(std::move(ch).error());
+    auto started = start_remote_line(*conn, build_remote_command(job_command(cmd), sudo, *conn));
+    if (!started) {
+      result.emplace(std::move(started).error());
     } else {
-      std::shared_ptr<RemoteChannel> channel = std::move(*ch);
+      std::shared_ptr<RemoteChannel> channel = std::move(started->channel);
       auto waiter = job.flag()->on_cancel([channel, pace] {
         channel->wake();
         if (pace) pace->wake();
       });
       JobPidReader reader(on_data);
-      std::optional<int32_t> code =
-          stream_until_done(*channel, *job.flag(), reader, on_data, pace.get());
+      std::optional<Result<int32_t>> code =
+          stream_until_done(*channel, started->input, *job.flag(), reader, on_data, pace.get());
       if (code) {
-        result.emplace(*code);
+        result.emplace(std::move(*code));
       } else if (Status stopped = stop_remote_job(*conn, *channel, reader, sudo); !stopped) {
         // "Cancelled" is for a job that is gone; this one still runs, or may.
         return std::move(stopped).error();

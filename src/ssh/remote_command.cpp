@@ -53,19 +53,27 @@ RemoteLine build_remote_command(const std::string& cmd, bool sudo, const SshConn
   return {"sudo -n /bin/sh -c " + shell_quote(inner), std::nullopt};
 }
 
-Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
-                                                         const RemoteLine& line, ChannelUse use) {
+Result<StartedLine> start_remote_line(const SshConnection& conn, const RemoteLine& line,
+                                      ChannelUse use) {
   QV_TRY(std::shared_ptr<RemoteChannel> ch, conn.handle->open_channel(use));
   QV_CHECK(ch->exec(line.line));
-  if (line.stdin_text) QV_CHECK(ch->write(line.stdin_text->value));
-  QV_CHECK(ch->eof());
-  return ch;
+  StartedLine started{std::move(ch), ok_status()};
+  if (line.stdin_text) started.input = started.channel->write(line.stdin_text->value);
+  if (started.input) started.input = started.channel->eof();
+  if (!started.input && !conn.handle->ended()) {
+    // The connection is alive, so it was the server that closed the channel: whether that ended
+    // the command or kept it from starting, its events tell.
+    started.input = AppError::ssh(
+        "The server closed the channel before the command got its input; it may not have run");
+  }
+  return started;
 }
 
-std::optional<int32_t> read_command_channel(
+std::optional<Result<int32_t>> read_command_channel(
     const std::function<std::optional<ChannelEvent>()>& next,
-    const std::function<void(const ChannelEvent&)>& on_data) {
+    const std::function<void(const ChannelEvent&)>& on_data, const Status& input) {
   std::optional<int32_t> code;
+  bool told = false;  // an exit status or signal came
   for (;;) {
     std::optional<ChannelEvent> ev = next();
     if (!ev) return std::nullopt;
@@ -76,12 +84,15 @@ std::optional<int32_t> read_command_channel(
         break;
       case K::ExitStatus:
         code = ev->exit_status;
+        told = true;
         break;
       case K::ExitSignal:
         if (!code) code = -1;
+        told = true;
         break;
       case K::Closed:
-        return code.value_or(-1);
+        if (!told && !input) return Result<int32_t>(input.error());
+        return Result<int32_t>(code.value_or(-1));
       default:
         break;
     }
@@ -91,16 +102,20 @@ std::optional<int32_t> read_command_channel(
 Result<ExecOutput> run_remote_command(const SshConnection& conn, const std::string& cmd, bool sudo,
                                       ChannelUse use) {
   RemoteLine line = build_remote_command(cmd, sudo, conn);
-  QV_TRY(std::shared_ptr<RemoteChannel> ch, start_remote_line(conn, line, use));
+  QV_TRY(StartedLine started, start_remote_line(conn, line, use));
+  RemoteChannel& ch = *started.channel;
   std::string out, err;
-  std::optional<int32_t> code =
-      read_command_channel([&] { return std::optional<ChannelEvent>(ch->next()); },
+  std::optional<Result<int32_t>> code =
+      read_command_channel([&] { return std::optional<ChannelEvent>(ch.next()); },
                            [&](const ChannelEvent& ev) {
                              std::string& buf = ev.is_stderr ? err : out;
                              if (buf.size() <= kOutputCap) buf += ev.data;
-                           });
+                           },
+                           started.input);
+  // next() always gives an event, so the reader never gives up.
+  QV_TRY(int32_t status, std::move(*code));
   ExecOutput result;
-  result.code = code.value_or(-1);
+  result.code = status;
   result.stdout_text = utf8_lossy(out);
   result.stderr_text = utf8_lossy(err);
   if (result.code != 0 && result.stderr_text.find(kSudoTrigger) != std::string::npos) {

@@ -40,17 +40,28 @@ Result<ExecOutput> exec_on_connection(SshState& state, const std::string& conn_i
                                       const std::string& cmd, bool sudo,
                                       ChannelUse use = ChannelUse::Command);
 
+// A command started on its channel.
+struct StartedLine {
+  std::shared_ptr<RemoteChannel> channel;
+  // Whether the standard input and the end-of-file were sent. A command that ends quickly, or
+  // sudo that needs no password and never reads it, can have its channel closed by the server
+  // before they go: then they fail, though the command ran. So this does not decide the outcome
+  // on its own; the channel's events do (see read_command_channel).
+  Status input = ok_status();
+};
+
 // Opens a channel and starts the line on it: exec (reply not awaited), the standard input when
-// there is one, end-of-file in every case.
-Result<std::shared_ptr<RemoteChannel>> start_remote_line(const SshConnection& conn,
-                                                         const RemoteLine& line,
-                                                         ChannelUse use = ChannelUse::Command);
+// there is one, end-of-file in every case. Fails when the channel cannot be opened or the exec
+// request cannot be sent. `use` says how long the open waits for a free session slot.
+Result<StartedLine> start_remote_line(const SshConnection& conn, const RemoteLine& line,
+                                      ChannelUse use = ChannelUse::Command);
 
 // Reads a command's channel until it closes, handing every chunk of output to `on_data`. The
-// exit status, or -1 when a signal ended the command or the server told neither; none as soon as
-// `next` gives no event (the reader gave up).
-std::optional<int32_t> read_command_channel(
+// exit status, or -1 when a signal ended the command or the server told neither. When the server
+// told neither and `input` failed, the channel died before the command had its input and nothing
+// says it ran: the call fails with why. None as soon as `next` gives no event (the reader gave up).
+std::optional<Result<int32_t>> read_command_channel(
     const std::function<std::optional<ChannelEvent>()>& next,
-    const std::function<void(const ChannelEvent&)>& on_data);
+    const std::function<void(const ChannelEvent&)>& on_data, const Status& input);
 
 }  // namespace qv

@@ -239,12 +239,13 @@ describe.skipIf(!scratchAvailable())('file manager on a scratch server', () => {
     let w
     const open = async (session, file, props = {}) => {
       w = mount(FileEditor, { props: { session, path: file, size: 0, sudo: false, ...props }, attachTo: document.body })
-      for (let i = 0; i < 50 && document.body.querySelector('.spinner'); i++) await sleep(50)
+      // Until the file has come (a loaded machine may take seconds); the test's timeout bounds it.
+      while (document.body.querySelector('.spinner')) await sleep(50)
       await flushPromises()
     }
     const save = async () => {
       document.body.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }))
-      for (let i = 0; i < 100 && !w.emitted('saved') && !toastList.some((t) => t.kind === 'error'); i++) await sleep(50)
+      while (!w.emitted('saved') && !toastList.some((t) => t.kind === 'error')) await sleep(50)
     }
     const close = () => {
       w.unmount()

@@ -13,5 +13,9 @@ export default function setup() {
     if (process.env.QV_SKIP_REASONS) fs.appendFileSync(process.env.QV_SKIP_REASONS, `scratch\t${missing}\n`)
     return
   }
-  execFileSync('bash', [SCRATCH_SCRIPT, 'build'], { stdio: 'inherit' })
+  try {
+    execFileSync('bash', [SCRATCH_SCRIPT, 'build'], { stdio: 'inherit' })
+  } catch (e) {
+    throw new Error(`the scratch test bed is unusable: \`${SCRATCH_SCRIPT} build\` failed (exit ${e.status ?? e.signal}); its output is above`)
+  }
 }

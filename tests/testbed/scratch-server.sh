@@ -83,7 +83,7 @@ cmd_build() {
     rm -rf --one-file-system "$tmp"
     while read -r url suite; do sources+=("deb $url $suite main"); done < <(mirrors)
     mmdebstrap --quiet --variant=minbase --include="$PACKAGES" --skip=cleanup/apt/lists \
-      "$SUITE" "$tmp" "${sources[@]}"
+      "$SUITE" "$tmp" "${sources[@]}" || die "no root: mmdebstrap failed with ${sources[*]}"
     # Every server makes its own machine-id at its first boot. There is no DNS and no route
     # out: apt reaches the mirror through the relay that start sets up.
     : >"$tmp/etc/machine-id"

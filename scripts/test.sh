@@ -6,7 +6,7 @@
 #
 # Two lanes run side by side, since they share no port, display, keyring or server: the core's
 # tests then the end-to-end tests, and the front end's tests then the scratch-server tests; the
-# scratch servers' root is built beside them when it is not there yet.
+# scratch servers' root is built beside the build and them when it is not there yet.
 # Every line is shown as it comes, prefixed with its suite; each suite's whole output is kept in
 # artifacts/test-logs/<suite>.log. The run ends with each suite's outcome and the tests that
 # were skipped, with the reason. Under CI (CI=true) a scratch-server or end-to-end test that
@@ -14,7 +14,6 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh" || exit 1
-QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TEST_BUILD=ON || exit 1
 
 logs="$here/artifacts/test-logs"
 rm -rf "$logs"
@@ -40,12 +39,17 @@ scratch() {
 }
 e2e() { QV_E2E_TAP="$logs/e2e.tap" "$here/tests/e2e/run.sh" "$here/build/quorvane"; }
 
-# The scratch servers' root (made once per machine) is built beside the lanes; the first server
-# either lane starts waits for it under the test bed's lock.
+# The scratch servers' root (made once per machine; mostly a download) is built beside the
+# compiler and the lanes; the first server either lane starts waits for it under the test bed's
+# lock.
 suites="core frontend scratch e2e"
 if [ "$(id -u)" = 0 ]; then
   suites="testbed $suites"
   suite testbed bash "$here/tests/testbed/scratch-server.sh" build &
+fi
+if ! QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TEST_BUILD=ON; then
+  wait
+  exit 1
 fi
 { suite core core; suite e2e e2e; } &
 { suite frontend frontend; suite scratch scratch; } &

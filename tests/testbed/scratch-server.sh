@@ -192,7 +192,8 @@ cmd_start() {
   ip=$NET.$i.2
   # From here on a failure leaves nothing behind.
   booted=
-  trap '[ -n "$booted" ] || [ ! -d "$d" ] || cmd_stop "$name" >/dev/null 2>&1' EXIT
+  # shellcheck disable=SC2064 # the name is fixed now: the trap may run after this function
+  trap "[ -n \"\$booted\" ] || [ ! -d $(printf %q "$d") ] || cmd_stop $name >/dev/null 2>&1" EXIT
 
   mkdir -p "$d/upper/etc/apt/apt.conf.d" "$d/upper/root/.ssh"
   start_relays "$d" "$i" >"$d/upper/etc/apt/apt.conf.d/00scratch-proxy"
@@ -289,7 +290,8 @@ cmd_exec() {
 
 cmd_run() {
   local name=run-$$ rc=0
-  trap '[ ! -d "$RUN/$name" ] || cmd_stop "$name"' EXIT
+  # shellcheck disable=SC2064 # the name is fixed now: the trap runs after this function
+  trap "[ ! -d $(printf %q "$RUN/$name") ] || cmd_stop $name" EXIT
   eval "$(cmd_start "$name")"
   "$@" || rc=$?
   return $rc

@@ -23,10 +23,16 @@ done
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$appdir"' EXIT
-# Up when its socket appears; a display that never comes fails the run, it skips nothing.
+# Up when its socket appears; a display that never comes (Xvfb gone, or silent for a minute)
+# fails the run, it skips nothing.
+waited=0
 while [ ! -e "/tmp/.X11-unix/X${display#:}" ]; do
-  kill -0 "$xvfb" 2>/dev/null || { echo "end-to-end tests cannot run: Xvfb did not start on $display"; exit 1; }
+  if ! kill -0 "$xvfb" 2>/dev/null || [ $waited -ge 600 ]; then
+    echo "end-to-end tests cannot run: Xvfb did not start on $display"
+    exit 1
+  fi
   sleep 0.1
+  waited=$((waited + 1))
 done
 export DISPLAY="$display"
 # Accessibility bus lookups slow start-up and clutter the logs; the tests need none of it.

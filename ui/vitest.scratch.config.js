@@ -10,7 +10,6 @@ export default defineConfig({
     include: ['**/*.scratch.test.js', '../tests/testbed/*.scratch.test.js'],
     exclude: ['node_modules/**', 'dist/**'],
     globalSetup: ['../tests/admin/globalSetup.js'],
-    setupFiles: ['../tests/admin/workerUpdates.js'],
     testTimeout: 300000,
     hookTimeout: 600000,
     pool: 'forks',

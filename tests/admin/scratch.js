@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { ServerSession } from '../../ui/session/ServerSession.js'
 import { RemoteCore } from './remoteCore.js'
+// Every scratch test file imports this module: its synchronous OpenSSH calls may hold the worker.
+import './workerUpdates.js'
 
 const run = promisify(execFile)
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -64,6 +66,8 @@ export class ScratchServer {
   constructor(name, env) {
     this.name = name
     this.host = env.SCRATCH_HOST
+    // This machine's address on the server's network: the source of every login from here.
+    this.client = env.SCRATCH_CLIENT
     this.port = Number(env.SCRATCH_PORT)
     this.key = env.SCRATCH_KEY
     this.knownHosts = env.SCRATCH_KNOWN_HOSTS

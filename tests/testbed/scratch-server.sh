@@ -15,7 +15,8 @@
 #                                      CMD's exit status
 #   scratch-server.sh list             names of the servers that run
 #
-# The variables: SCRATCH_NAME, SCRATCH_HOST, SCRATCH_PORT (22), SCRATCH_USER (root),
+# The variables: SCRATCH_NAME, SCRATCH_HOST, SCRATCH_CLIENT (the host's address as the server
+# sees it), SCRATCH_PORT (22), SCRATCH_USER (root),
 # SCRATCH_KEY (an ed25519 key in root's authorized_keys), SCRATCH_KNOWN_HOSTS (the server's host
 # keys on any port), SCRATCH_PASSWORD (root's) and SCRATCH_SSH (a ready ssh command line).
 #
@@ -227,6 +228,7 @@ cmd_start() {
   cat >"$d/env" <<END
 SCRATCH_NAME=$name
 SCRATCH_HOST=$ip
+SCRATCH_CLIENT=$NET.$i.1
 SCRATCH_PORT=22
 SCRATCH_USER=root
 SCRATCH_KEY=$d/key

@@ -27,6 +27,7 @@ describe.skipIf(!scratchAvailable({ core: false }))('scratch-server test bed', (
       expect(s.sh('hostname').trim()).toBe(s.name)
       expect(s.sh('systemctl is-system-running --wait').trim()).toBe('running')
       expect(s.sh('. /etc/os-release; echo $ID $VERSION_ID').trim()).toBe('debian 12')
+      expect(s.sh('echo "${SSH_CLIENT%% *}"').trim()).toBe(s.client)
     }
     // No way from one server to another.
     const [a, b] = servers

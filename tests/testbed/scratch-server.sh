@@ -121,6 +121,12 @@ cmd__boot() {
     echo $$ >"$h/qvs-$name/cgroup.procs"
   done
   chroot "$d/merged" chpasswd <<<"root:$(cat "$d/password")"
+  # nspawn shows its propagation folder inside as /run/host/incoming. Where the host's /run is
+  # no tmpfs (as on some CI machines) it would look like a disk of the server: a tmpfs of this
+  # namespace alone keeps it what it is on a usual host.
+  local incoming=/run/systemd/nspawn/propagate/qvs-$name
+  mkdir -p "$incoming"
+  mount -t tmpfs -o size=1m,mode=0755 tmpfs "$incoming"
   trap 'stop=1; [ -z "${child:-}" ] || kill -TERM "$child" 2>/dev/null' TERM INT
   while :; do
     # --private-network beside the namespace, or /proc/sys/net stays read-only and

@@ -44,6 +44,10 @@ APT_PACKAGES=(
   python3-croniter
   minisign
   python3
+  systemd-container
+  mmdebstrap
+  socat
+  util-linux
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -7,7 +7,7 @@ export default defineConfig({
   plugins: [vue()],
   test: {
     environment: 'node',
-    include: ['**/*.scratch.test.js'],
+    include: ['**/*.scratch.test.js', '../tests/testbed/*.scratch.test.js'],
     exclude: ['node_modules/**', 'dist/**'],
     globalSetup: ['../tests/admin/globalSetup.js'],
     testTimeout: 300000,

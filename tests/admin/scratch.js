@@ -1,4 +1,4 @@
-// Throw-away scratch servers (../shared/testbed/scratch-server.sh) for the tests of the
+// Throw-away scratch servers (tests/testbed/scratch-server.sh) for the tests of the
 // administration scripts, and real ServerSessions connected to them through the core's own
 // connection code (remoteCore.js). Scripts under test never run on this machine.
 import { execFile, spawnSync } from 'node:child_process'
@@ -9,18 +9,31 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { ServerSession } from '../../ui/session/ServerSession.js'
 import { RemoteCore } from './remoteCore.js'
+// Every scratch test file imports this module: its synchronous OpenSSH calls may hold the worker.
+import './workerUpdates.js'
 
 const run = promisify(execFile)
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
-export const SCRATCH_SCRIPT =
-  process.env.QV_SCRATCH_SCRIPT || path.resolve(repo, '../shared/testbed/scratch-server.sh')
+export const SCRATCH_SCRIPT = process.env.QV_SCRATCH_SCRIPT || path.join(repo, 'tests/testbed/scratch-server.sh')
 export const REMOTE_CORE = process.env.QV_REMOTE_CORE || path.join(repo, 'build/tests/admin/qv_remote_core')
+export const UNDER_CI = process.env.CI === 'true'
 
-// Scratch servers need root, the testbed script and the built remote core; without them the
-// tests skip rather than pass.
-export function scratchAvailable() {
-  return process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT) && fs.existsSync(REMOTE_CORE)
+// What keeps scratch servers from running here, in words; '' when nothing does. `core`: the
+// test also needs the built remote core (the end-to-end tests drive the app instead).
+export function scratchMissing({ core = true } = {}) {
+  const missing = []
+  if (process.getuid?.() !== 0) missing.push('root (the test bed boots containers)')
+  if (!fs.existsSync(SCRATCH_SCRIPT)) missing.push(`the test bed script ${SCRATCH_SCRIPT}`)
+  if (core && !fs.existsSync(REMOTE_CORE)) missing.push(`the remote core ${REMOTE_CORE} (a test build)`)
+  return missing.length ? `scratch servers cannot run: missing ${missing.join(', ')}` : ''
+}
+
+// Whether the scratch tests run. Without a test bed they skip rather than pass, except under CI:
+// there they run and fail with scratchMissing()'s words, so that a green run never hides an
+// administration script that was not tried.
+export function scratchAvailable(options) {
+  return UNDER_CI || !scratchMissing(options)
 }
 
 function parseEnv(text) {
@@ -42,6 +55,8 @@ let serial = 0
 
 // Starts a pristine server named after `label`; stop() it in afterAll.
 export async function startServer(label) {
+  const missing = scratchMissing({ core: false })
+  if (missing) throw new Error(missing)
   const name = `${label}-${process.pid}-${++serial}`.toLowerCase().replace(/[^a-z0-9-]/g, '-').slice(-31)
   const { stdout } = await run('bash', [SCRATCH_SCRIPT, 'start', name], { maxBuffer: 1 << 20 })
   return new ScratchServer(name, parseEnv(stdout))
@@ -51,6 +66,8 @@ export class ScratchServer {
   constructor(name, env) {
     this.name = name
     this.host = env.SCRATCH_HOST
+    // This machine's address on the server's network: the source of every login from here.
+    this.client = env.SCRATCH_CLIENT
     this.port = Number(env.SCRATCH_PORT)
     this.key = env.SCRATCH_KEY
     this.knownHosts = env.SCRATCH_KNOWN_HOSTS
@@ -79,6 +96,7 @@ export class ScratchServer {
   // any other name gets an account of that name in the sudo group, with a random password that
   // the core keeps as the server's sudo password (in the keyring, like the app).
   async session(user = 'root') {
+    if (!fs.existsSync(REMOTE_CORE)) throw new Error(scratchMissing())
     if (!this.core) this.core = new RemoteCore(REMOTE_CORE)
     let sudoPassword
     if (user !== 'root') {

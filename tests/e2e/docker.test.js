@@ -1,48 +1,31 @@
 // The Docker page against a throw-away scratch server with Debian's engine (never this
 // machine). Containers cannot start there, so they are made with docker create; a run from the
 // form creates its container and then fails to start it, which the task log shows.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import { execFileSync, spawnSync } from 'node:child_process'
-import { fileURLToPath } from 'node:url'
 import { By, until } from 'selenium-webdriver'
-import { startApp, pageFinders } from './harness.js'
-import { connectServer, openModule, waitFor } from './connect.js'
+import { pageFinders } from './harness.js'
+import { openModule, waitFor } from './connect.js'
+import { connectScratch, scratchApp, scratchSkip } from './scratchApp.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const SCRATCH = process.env.QV_SCRATCH_SCRIPT || path.resolve(here, '../../../shared/testbed/scratch-server.sh')
-const available = process.getuid?.() === 0 && fs.existsSync(SCRATCH)
-const name = `e2e-docker-${process.pid}`
-
-let app, env, ssh
-before(async () => {
-  if (!available) return
-  const out = execFileSync('bash', [SCRATCH, 'start', name], { encoding: 'utf8' })
-  env = Object.fromEntries([...out.matchAll(/^export (SCRATCH_\w+)=(.*)$/gm)].map((m) => [m[1], m[2].replace(/^"(.*)"$/, '$1')]))
-  ssh = (cmd) => spawnSync('ssh', ['-i', env.SCRATCH_KEY, '-o', `UserKnownHostsFile=${env.SCRATCH_KNOWN_HOSTS}`,
-    '-o', 'StrictHostKeyChecking=yes', '-o', 'BatchMode=yes', `root@${env.SCRATCH_HOST}`, cmd], { encoding: 'utf8' })
-  const r = ssh(`set -e
+const ctx = scratchApp('docker-e2e', {
+  prepare: (server) => {
+    const r = server.ssh(`set -e
     DEBIAN_FRONTEND=noninteractive apt-get install -y docker.io >/dev/null 2>&1
     tar -C / -ch bin/dash lib/x86_64-linux-gnu/libc.so.6 lib64/ld-linux-x86-64.so.2 2>/dev/null | docker import - qvtest:1 >/dev/null
     docker create --name web -v webdata:/data qvtest:1 /bin/dash >/dev/null
     docker create --name worker qvtest:1 /bin/dash >/dev/null
     echo ready`)
-  assert.equal(r.stdout.trim(), 'ready', r.stderr)
-  app = await startApp()
-})
-after(async () => {
-  await app?.stop()
-  if (env) spawnSync('bash', [SCRATCH, 'stop', name])
+    assert.equal(r.stdout.trim(), 'ready', r.stderr)
+  },
 })
 
-test('docker: containers listed and filtered, logs window, a run from the form', { skip: !available && 'needs root and the scratch server' }, async () => {
+test('docker: containers listed and filtered, logs window, a run from the form', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
+  const ssh = (cmd) => server.ssh(cmd)
   const d = app.driver
   const { find, findX, button, type } = pageFinders(d)
-  await connectServer(app, {
-    name: 'docker', host: env.SCRATCH_HOST, port: env.SCRATCH_PORT, user: 'root', keyPath: env.SCRATCH_KEY, hostKeys: env.SCRATCH_KNOWN_HOSTS,
-  })
+  await connectScratch(app, server, 'docker')
   await openModule(app, 'Docker')
   const rows = () => d.executeScript("return [...document.querySelectorAll('.page.docker tbody tr')].map((r) => r.querySelector('td b')?.textContent)")
   await waitFor(async () => (await rows()).length === 2, 'the two containers', 30000).catch(async (err) => {
@@ -86,7 +69,9 @@ test('docker: containers listed and filtered, logs window, a run from the form',
   await app.screenshot('docker-after-run')
 })
 
-test('docker: a prune confirmation names what goes; Unused volumes keeps a named volume with data', { skip: !available && 'needs root and the scratch server' }, async () => {
+test('docker: a prune confirmation names what goes; Unused volumes keeps a named volume with data', { skip: scratchSkip }, async () => {
+  const { app, server } = ctx
+  const ssh = (cmd) => server.ssh(cmd)
   const d = app.driver
   const { find, findX } = pageFinders(d)
   const r = ssh(`set -e
@@ -109,7 +94,7 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   await d.wait(until.elementIsVisible(done), 10000)
   await app.screenshot('docker-prune-volumes-done')
   assert.equal(ssh(`cat "$(docker volume inspect -f '{{.Mountpoint}}' keepme)/file"`).stdout, 'kept\n')
-  assert.equal(ssh(`docker volume inspect ${anon}`).status, 1)
+  assert.equal(ssh(`docker volume inspect ${anon}`).code, 1)
   await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
 
   // System (everything) names its parts too; cancelled here

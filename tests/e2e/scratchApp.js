@@ -1,14 +1,14 @@
 // The set-up shared by the end-to-end tests that run on scratch servers (tests/admin/scratch.js):
 // one pristine server and the real app, started before a file's tests and stopped after them,
 // and the server added and opened through the app's own form.
-import fs from 'node:fs'
 import { after, before } from 'node:test'
 import { startApp } from './harness.js'
 import { connectServer } from './connect.js'
-import { SCRATCH_SCRIPT, startServer } from '../admin/scratch.js'
+import { scratchAvailable, scratchMissing, startServer } from '../admin/scratch.js'
 
-// Scratch servers need root and the test bed's script; without them these tests skip.
-export const scratchSkip = (process.getuid?.() === 0 && fs.existsSync(SCRATCH_SCRIPT)) ? false : 'needs root and the scratch server'
+// Scratch servers need root and the test bed's script; without them these tests skip, except
+// under CI, where they run and fail with the reason.
+export const scratchSkip = scratchAvailable({ core: false }) ? false : scratchMissing({ core: false })
 
 // Registers the file's before and after hooks: a server named after `label`, set up by
 // `prepare(server)` (installs, planted files), then the app; `ready(ctx)` runs last. The answer's

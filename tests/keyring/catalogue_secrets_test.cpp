@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -232,9 +234,33 @@ TEST_F(KeyringCatalogue, SecretsReadFromWorkerThreadsWhileTheMainThreadSaves) {
   EXPECT_EQ(wrong, 0);
 }
 
-// The daemon stops answering mid-save (SIGSTOP): the list stays readable at once, since no lock
-// is held across the D-Bus call, and the save fails with the store's text once D-Bus gives up on
-// the call (its default timeout, 25 s); nothing is saved.
+// The state letter of process `pid` (S, R, T when stopped...), or 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Polls `done` until it holds; false if it never does within a minute, far past any load.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// True while a message waits unread on one of the daemon's sockets: a call reached it.
+bool daemon_has_unread_message(pid_t daemon) {
+  std::string cmd = "ss -xpH | awk -v p='pid=" + std::to_string(daemon) +
+                    ",' 'index($0, p) && $3 > 0 { f = 1 } END { exit !f }'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The daemon stops answering mid-save (SIGSTOP): the list stays readable while the save waits,
+// since no lock is held across the D-Bus call, and the save fails with the store's text once
+// D-Bus gives up on the call (its default timeout, 25 s); nothing is saved.
 TEST_F(KeyringCatalogue, AStoppedDaemonFailsTheSaveAfterTheTimeoutAndBlocksNoReader) {
   const char* pid_text = std::getenv("QV_KEYRING_PID");
   ASSERT_TRUE(pid_text) << "run through tests/fixtures/with-keyring.sh";
@@ -244,6 +270,9 @@ TEST_F(KeyringCatalogue, AStoppedDaemonFailsTheSaveAfterTheTimeoutAndBlocksNoRea
   std::string kept = save(first)["id"];
 
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  // Stopped for certain before it is relied on: SIGSTOP takes effect when the daemon is next
+  // scheduled, which a loaded machine may delay.
+  ASSERT_TRUE(eventually([&] { return process_state(daemon) == 'T'; }));
   json in = base_input();
   in["name"] = "stalled";
   in["password"] = "never-stored";
@@ -251,25 +280,23 @@ TEST_F(KeyringCatalogue, AStoppedDaemonFailsTheSaveAfterTheTimeoutAndBlocksNoRea
   std::future<Result<json>> pending = std::async(std::launch::async, [&] {
     return call("servers_save", {{"input", in}});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto r0 = std::chrono::steady_clock::now();
+  // The list is read once the save waits inside its D-Bus call, and must come back while the
+  // save still waits there.
+  bool reached = eventually([&] { return daemon_has_unread_message(daemon); });
   auto listed = call("servers_list", json::object());
-  auto read_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r0)
-          .count();
   bool still_waiting = pending.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
   Result<json> saved = pending.get();
   auto took = std::chrono::steady_clock::now() - t0;
   ::kill(daemon, SIGCONT);
 
+  EXPECT_TRUE(reached) << "the save never reached the daemon";
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
-  EXPECT_LT(read_ms, 100);
-  EXPECT_TRUE(still_waiting);
+  EXPECT_TRUE(still_waiting) << "the list waited for the stalled save";
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().display().rfind("Keychain error: ", 0), 0u) << saved.error().display();
+  // Failed by D-Bus's timeout, not at once (the time it takes can only grow with load).
   EXPECT_GE(took, std::chrono::seconds(20));
-  EXPECT_LT(took, std::chrono::seconds(40));
   EXPECT_EQ(store().list_servers().size(), 1u);
   EXPECT_EQ(stored(kept, SecretKind::Password), "before");
 }

@@ -187,6 +187,27 @@ TEST(Registry, ServerSideDeathEndsTheSessionButKeepsItRegistered) {
   EXPECT_THAT(out.error().display(), StartsWith("SSH error: "));
 }
 
+// The state letter of a process (R, S, T for stopped...), or 0 once it is gone or reaped.
+char process_state(const std::string& pid) {
+  std::string stat = read_file("/proc/" + pid + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Waits until every process in `pids` is stopped (or gone).
+bool all_stopped(const std::vector<std::string>& pids) {
+  for (int i = 0; i < 600; ++i) {
+    bool stopped = true;
+    for (const std::string& pid : pids) {
+      char state = process_state(pid);
+      stopped = stopped && (state == 'T' || state == 0 || state == 'Z');
+    }
+    if (stopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // A frozen server answers nothing: the keepalive ends the session. With the real settings
 // (20 s, four keepalives) that takes about 100 s; the short ones show the same path.
 void frozen_server_is_noticed(LoopSettings settings) {
@@ -195,16 +216,26 @@ void frozen_server_is_noticed(LoopSettings settings) {
   Connected c = connect_or_fail(cat, key_profile(cat, sshd().user_key), settings);
   ASSERT_TRUE(c.conn);
   auto pids = server_pids(*c.conn);
-  for (const std::string& pid : pids) sh("kill -STOP " + pid);
+  ASSERT_FALSE(pids.empty());
+  std::string listed;
+  for (const std::string& pid : pids) listed += " " + pid;
+  sh("kill -STOP" + listed);
+  // Frozen before the keepalive is timed: SIGSTOP takes effect when the process is next
+  // scheduled, which a loaded machine may delay.
+  ASSERT_TRUE(all_stopped(pids)) << "the server processes did not stop:" << listed;
+  // The session ends by itself: no bound of ours decides it, only the keepalive's count. The
+  // wait gives up long after that, on a machine however loaded.
   auto limit = std::chrono::steady_clock::now() +
-               settings.keepalive_interval * (settings.keepalive_limit + 3);
+               settings.keepalive_interval * (settings.keepalive_limit + 3) +
+               std::chrono::seconds(60);
   while (!c.conn->handle->ended() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(c.conn->handle->ended());
   EXPECT_FALSE(is_connected(*c.state, c.id));
   EXPECT_THAT(c.conn->handle->end_reason(), HasSubstr("keepalive"));
-  for (const std::string& pid : pids) sh("kill -CONT " + pid + "; kill -KILL " + pid);
+  // One SIGKILL ends stopped processes too; a monitor may leave by itself once its child died.
+  sh("kill -KILL" + listed + " 2>/dev/null || true");
 }
 
 TEST(Keepalive, FrozenServerShortSettings) {

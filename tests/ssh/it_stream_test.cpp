@@ -48,6 +48,18 @@ class Stream : public ::testing::Test {
     ASSERT_TRUE(c.conn);
   }
   void TearDown() override { close_connection(*c.state, c.id); }
+  // Waits on the server until a process whose command line is exactly `command` runs (or no
+  // longer runs); 0 once it does. The wait gives up after two minutes, far past any load.
+  int on_server_until(const std::string& command, bool running) {
+    const std::string found = "pgrep -f '^" + command + "$' >/dev/null";
+    auto out =
+        exec_on_connection(*c.state, c.id,
+                           "i=0; while [ $i -lt 1200 ]; do " + (running ? found : "! " + found) +
+                               " && exit 0; sleep 0.1; i=$((i+1)); done; exit 1",
+                           false);
+    EXPECT_TRUE(out.ok());
+    return out.ok() ? out->code : -1;
+  }
   bool registered(const std::string& job) {
     std::lock_guard lock(c.state->jobs_mutex);
     return c.state->jobs.count(job) > 0;
@@ -83,20 +95,16 @@ TEST_F(Stream, CancelInterruptsTheCommandAndLeavesNoProcess) {
   });
   ASSERT_TRUE(got.wait_for_text("started"));
   EXPECT_TRUE(registered("job-c"));
+  // The sleep runs before the cancel, or the interrupt could meet the shell alone.
+  EXPECT_EQ(on_server_until(sleep, true), 0) << "the sleep never started";
   cancel_job(*c.state, "job-c");
   auto r = running.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "Cancelled");
   EXPECT_FALSE(registered("job-c"));
   EXPECT_EQ(got.text(), "started\n");
-  // The remote process is gone (give the server a moment to deliver the signal; a loaded
-  // machine may take seconds).
-  auto left = exec_on_connection(*c.state, c.id,
-                                 "i=0; while [ $i -lt 50 ]; do pgrep -f '^" + sleep +
-                                     "$' || exit 0; sleep 0.3; i=$((i+1)); done; exit 1",
-                                 false);
-  ASSERT_TRUE(left.ok());
-  EXPECT_EQ(left->code, 0) << left->stdout_text;
+  // The remote process goes (the server delivers the signal in its own time).
+  EXPECT_EQ(on_server_until(sleep, false), 0) << "the sleep outlived the cancel";
 }
 
 TEST_F(Stream, CancelWinsOverAFinishedCommandAndAnEarlyCancelIsKept) {

@@ -65,7 +65,11 @@ describe('Workspace', () => {
     expect(connects).toBe(1)
     expect(s.status).toBe('connected')
     expect(w.find('.conn').exists()).toBe(false)
-    expect(w.find('.os').text()).toBe('Debian 12')
+    // the sidebar cuts long texts: each says all of itself in a tooltip
+    for (const [css, text] of [['.os', 'Debian 12'], ['.addr', `${s.profile.username}@${s.profile.host}`], ['.server-name .ellipsis', s.profile.name]]) {
+      expect(w.find(css).text()).toBe(text)
+      expect(w.find(css).attributes('title')).toBe(text)
+    }
     expect(w.find('.module.current').text()).toBe('Overview')
     expect(w.find('.module.current').attributes('aria-current')).toBe('page')
 

@@ -44,7 +44,7 @@ export async function checkForUpdates() {
     if (previous && previous !== found) closeResource(previous.rid).catch(() => {})
     if (found && updaterState.phase === 'error') updaterState.phase = 'idle'
   } catch (e) {
-    console.warn('update check failed', e)
+    console.warn('updater', e)
   } finally {
     updaterState.checking = false
   }

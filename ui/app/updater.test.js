@@ -111,7 +111,7 @@ describe('checkForUpdates', () => {
     await checkForUpdates()
     expect(updaterState.update).toEqual(HANDLE)
     expect(updaterState.checking).toBe(false)
-    expect(warn).toHaveBeenCalledWith('update check failed', 'The update check failed: timeout')
+    expect(warn).toHaveBeenCalledWith('updater', 'The update check failed: timeout')
   })
 })
 

@@ -9,7 +9,7 @@ import { failed, ok, scriptedSession } from '../../files/testSession.js'
 import { readFixture } from './fixtures/read.js'
 import { allInBody as $$, cleanUpPages, inBody as $, settle } from '../common/pageTest.js'
 import { parseAccounts } from './parse.js'
-import { accountProbe, whoCommand } from './scripts.js'
+import { accountProbe, sessionsScript } from './scripts.js'
 
 const PROBE = readFixture('debian12-account-probe-sudo.txt')
 const data = parseAccounts(PROBE)
@@ -22,11 +22,11 @@ afterEach(() => {
   w = null
 })
 
-// A session logged in as `login` whose server answers the probe from the fixture.
-function server(login = 'bob', answer = () => ok()) {
+// A session logged in as `login` whose server answers the probe and the sessions from fixtures.
+function server(login = 'bob', answer = () => ok(), sessions = 'debian12-who-u.txt') {
   const s = scriptedSession((cmd, sudo) => {
     if (cmd === accountProbe) return sudo ? ok(PROBE) : ok(readFixture('debian12-account-probe-nosudo.txt'))
-    if (cmd === whoCommand) return ok(readFixture('debian12-who-u.txt'))
+    if (cmd === sessionsScript) return ok(readFixture(sessions))
     return answer(cmd, sudo)
   })
   s.profile.username = login
@@ -176,7 +176,34 @@ describe('Users page', { timeout: 30000 }, () => {
     await flushPromises()
     expect(scripts(s).filter(([c]) => c.startsWith('kill'))).toEqual([['kill -HUP 1093 || exit 1\nsleep 0.3\nif kill -0 1093 2>/dev/null; then kill -KILL 1093; fi', true]])
     expect(toasts()).toEqual([['success', 'Session ended']])
-    expect(s.calls.filter((c) => c.cmd === whoCommand).length).toBe(2)
+    expect(s.calls.filter((c) => c.cmd === sessionsScript).length).toBe(2)
+  })
+
+  it("marks the app's own session and names what ending it does", async () => {
+    const s = server('root', () => ok(), 'debian12-sessions-this-connection.txt')
+    await mountUsers(s)
+    await w.findAll('.subtabs button')[2].trigger('click')
+    await flushPromises()
+    const own = w.find('tr[data-tty="pts/1"]')
+    const other = w.find('tr[data-tty="pts/2"]')
+    expect(own.find('.this-connection').text()).toBe('this connection')
+    expect(other.find('.this-connection').exists()).toBe(false)
+
+    await own.find('button').trigger('click')
+    expect(dialogQueue[0]).toMatchObject({
+      title: "End this app's own session on pts/1?",
+      message: 'This terminal belongs to this connection: it is a terminal open in this app. Logged in since 2026-12-17 21:17 from 10.213.1.1. Ending it closes that terminal and kills everything running in it.',
+      confirmText: 'End my session',
+      danger: true,
+    })
+    dialogQueue[0].resolve(null)
+    await flushPromises()
+    expect(scripts(s).filter(([c]) => c.startsWith('kill'))).toEqual([])
+
+    await other.find('button').trigger('click')
+    expect(dialogQueue[0].title).toBe('End session root on pts/2?')
+    dialogQueue[0].resolve(null)
+    await flushPromises()
   })
 })
 

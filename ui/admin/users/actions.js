@@ -2,13 +2,13 @@
 // with the builders and runs it through the tab's session. Refusals that keep
 // the connected account from shutting itself out are made here, before any
 // script runs, and thrown as errors with the message to show.
-import { parseAccounts, parseWho } from './parse.js'
+import { parseAccounts, parseSessions } from './parse.js'
 import { fileLines, fileText, parseAuthorizedKeys } from './keys.js'
 import { homeRemovalRefusal } from './account.js'
 import { FORCED_CHANGE_LOCKOUT, leavingAdmin, selfEditRefusal, selfRefusal, tempTexts, validateAccountForm } from './form.js'
 import {
   accountProbe, createAccountScript, deleteUserScript, editAccountScript, homeFactsScript, installAuthorizedKeysCommand,
-  membersScript, readKeysCommand, setPasswordScript, whoCommand, writeOwnKeysCommand,
+  membersScript, readKeysCommand, sessionsScript, setPasswordScript, writeOwnKeysCommand,
 } from './scripts.js'
 
 export function isSelf(session, user) {
@@ -106,5 +106,5 @@ export async function saveKeys(session, user, lines) {
 }
 
 export async function loadSessions(session) {
-  return parseWho(await session.run(whoCommand))
+  return parseSessions(await session.run(sessionsScript))
 }

@@ -144,6 +144,14 @@ export function lastLoginText(text) {
 const WHO_LINE =
   /^(\S+)\s+(\S+)\s+(\d{4}-\d{2}-\d{2} \d{2}:\d{2}|[A-Z][a-z]{2} +\d{1,2} \d{2}:\d{2})(?:\s+(\.|old|\d{2}:\d{2}))?(?:\s+(\d+))?(?:\s+\((.*)\))?\s*$/
 
+// The output of sessionsScript: who's lines, each session marked `own` when its
+// terminal belongs to the connection the script ran through.
+export function parseSessions(text) {
+  const [who, mine = ''] = String(text).split(/^==this-connection\r?$/m)
+  const own = new Set(mine.split('\n').map((l) => l.trim()).filter(Boolean))
+  return parseWho(who).map((s) => ({ ...s, own: own.has(s.tty) }))
+}
+
 export function parseWho(text) {
   const sessions = []
   for (const line of String(text).split('\n')) {

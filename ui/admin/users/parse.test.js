@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { readFixture } from './fixtures/read.js'
-import { lastLoginText, parseAccounts, parseLastLogin, parseWho } from './parse.js'
+import { lastLoginText, parseAccounts, parseLastLogin, parseSessions, parseWho } from './parse.js'
 
 const byName = (data) => Object.fromEntries(data.users.map((u) => [u.name, u]))
 
@@ -119,6 +119,14 @@ describe('parseWho', () => {
       { user: 'alice', tty: 'pts/1', since: '2026-12-17 10:46', idle: '', pid: '', from: '10.213.2.1' },
       { user: 'bob', tty: 'pts/2', since: '2026-12-17 10:46', idle: '', pid: '', from: '' },
     ])
+  })
+
+  it("marks the sessions of the script's own connection, not another login from the same address", () => {
+    expect(parseSessions(readFixture('debian12-sessions-this-connection.txt'))).toEqual([
+      { user: 'root', tty: 'pts/1', since: '2026-12-17 21:17', idle: '.', pid: '83', from: '10.213.1.1', own: true },
+      { user: 'root', tty: 'pts/2', since: '2026-12-17 21:17', idle: '.', pid: '84', from: '10.213.1.1', own: false },
+    ])
+    expect(parseSessions(readFixture('debian12-who-u.txt')).map((s) => s.own)).toEqual([false, false, false])
   })
 
   it('skips lines of other shapes', () => {

@@ -75,7 +75,24 @@ export const accountProbe = lines(
   'true',
 )
 
-export const whoCommand = 'who -u 2>/dev/null || who'
+// The logged-in sessions, then the terminals of the SSH connection this script
+// came through: its nearest sshd ancestor (sshd-session on newer OpenSSH) is
+// that connection's own process, and every terminal the connection opened
+// belongs to one of its children. A login from the same address over another
+// connection is not among them.
+export const sessionsScript = lines(
+  'who -u 2>/dev/null || who || exit 1',
+  'echo ==this-connection',
+  'p=$$',
+  'while [ "$p" -gt 1 ]; do',
+  '  case "$(cat /proc/$p/comm 2>/dev/null)" in',
+  '    sshd|sshd-session) ps -o tty= --ppid "$p" 2>/dev/null; break ;;',
+  '  esac',
+  "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status 2>/dev/null)",
+  '  [ -n "$p" ] || break',
+  'done',
+  'exit 0',
+)
 
 export const recentLoginsCommand = "last -n 100 -w -F 2>/dev/null || last -n 100 2>/dev/null || echo 'last is not available'"
 

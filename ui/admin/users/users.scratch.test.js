@@ -302,7 +302,8 @@ describe.skipIf(!scratchAvailable())('Users page scripts on a scratch server', (
       await wait(200)
       mine = (await loadSessions(admin)).find((s) => s.user === 'root')
     }
-    expect(mine).toMatchObject({ user: 'root', tty: expect.stringMatching(/^pts\//), from: expect.stringMatching(/^10\.213\./) })
+    // another connection from this machine's address: not the page's own
+    expect(mine).toMatchObject({ user: 'root', tty: expect.stringMatching(/^pts\//), from: expect.stringMatching(/^10\.213\./), own: false })
     expect(mine.pid).toMatch(/^\d+$/)
     await admin.sudo(endSessionScript(mine))
     await Promise.race([ended, wait(10000)])

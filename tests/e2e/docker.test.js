@@ -95,6 +95,10 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   await app.screenshot('docker-prune-volumes-done')
   assert.equal(ssh(`cat "$(docker volume inspect -f '{{.Mountpoint}}' keepme)/file"`).stdout, 'kept\n')
   assert.equal(ssh(`docker volume inspect ${anon}`).code, 1)
+  // Toasts stay over the window's bottom-right corner (the first test's failed run leaves an error
+  // toast there): a click dismisses each, as a user does to reach what they cover.
+  for (const t of await d.findElements(By.css('.toasts .toast'))) await t.click().catch(() => {})
+  await waitFor(async () => (await d.findElements(By.css('.toasts .toast'))).length === 0, 'the toasts dismissed')
   await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
 
   // System (everything) names its parts too; cancelled here

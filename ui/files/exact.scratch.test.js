@@ -34,8 +34,10 @@ describe.skipIf(!scratchAvailable())('file operations act on exactly the name gi
     state.sudoMode = sudo
     return { session: admin, state, transfers: reactive([]), drag: ref(false) }
   }
+  // Waits here end on what they wait for, bounded only by the test's own limit: on a loaded
+  // machine a dialog or a save may take seconds.
   const answerNext = async (values) => {
-    for (let i = 0; i < 100 && !dialogQueue.length; i++) await sleep(20)
+    while (!dialogQueue.length) await sleep(20)
     dialogQueue[0].resolve(values)
   }
   // a fresh folder holding the two look-alikes, each with its own content
@@ -147,14 +149,14 @@ describe.skipIf(!scratchAvailable())('file operations act on exactly the name gi
 
     for (const sudo of [false, true]) {
       const w = mount(FileEditor, { props: { session: admin, path: latin1.path, size: 6, sudo }, attachTo: document.body })
-      for (let i = 0; i < 100 && document.body.querySelector('.spinner'); i++) await sleep(50)
+      while (document.body.querySelector('.spinner')) await sleep(50)
       await flushPromises()
       const area = document.body.querySelector('textarea')
       expect(area.value).toBe(sudo ? 'edited' : 'latin1')
       area.value = 'edited'
       area.dispatchEvent(new Event('input'))
       area.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }))
-      for (let i = 0; i < 100 && !w.emitted('saved'); i++) await sleep(50)
+      while (!w.emitted('saved')) await sleep(50)
       w.unmount()
       expect(sh(`cd ${d} && cat "$(printf '${LATIN1}')"; echo; cat "$(printf '${UTF8}')"`)).toBe('edited\nutf8')
     }
@@ -201,7 +203,7 @@ describe.skipIf(!scratchAvailable())('file operations act on exactly the name gi
       for (const choice of [null, 'reload', 'overwrite']) {
         sh(`printf 'one\\n' > ${file}`)
         const w = mount(FileEditor, { props: { session: admin, path: file, size: 4, sudo }, attachTo: document.body })
-        for (let i = 0; i < 100 && document.body.querySelector('.spinner'); i++) await sleep(50)
+        while (document.body.querySelector('.spinner')) await sleep(50)
         await flushPromises()
         const area = document.body.querySelector('textarea')
         area.value = 'mine\n'
@@ -209,9 +211,9 @@ describe.skipIf(!scratchAvailable())('file operations act on exactly the name gi
         sh(`printf 'theirs\\n' > ${file}`)
         area.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }))
         await answerNext(choice ? { choice } : null)
-        for (let i = 0; i < 100 && choice === 'overwrite' && !w.emitted('saved'); i++) await sleep(50)
+        while (choice === 'overwrite' && !w.emitted('saved')) await sleep(50)
         const shown = () => document.body.querySelector('textarea')?.value
-        for (let i = 0; i < 100 && choice === 'reload' && shown() !== 'theirs\n'; i++) await sleep(50)
+        while (choice === 'reload' && shown() !== 'theirs\n') await sleep(50)
         await flushPromises()
         expect(sh(`cat ${file}`)).toBe(choice === 'overwrite' ? 'mine\n' : 'theirs\n')
         if (choice === 'reload') expect(shown()).toBe('theirs\n')

@@ -4,9 +4,11 @@
 # administration scripts on scratch servers (tests/testbed) and the end-to-end tests of the real
 # app under Xvfb.
 #
-# Two lanes run side by side, since they share no port, display, keyring or server: the core's
-# tests then the end-to-end tests, and the front end's tests then the scratch-server tests; the
-# scratch servers' root is built beside the build and them when it is not there yet.
+# Suites run two at a time, since they share no port, display, keyring or server: first the
+# core's tests beside the front end's, then the end-to-end tests beside the scratch-server tests.
+# The core's timing-sensitive tests (flow control, keepalives) never share the machine with the
+# scratch servers' apt installs. The scratch servers' root is built beside the build and the
+# first pair when it is not there yet.
 # Every line is shown as it comes, prefixed with its suite; each suite's whole output is kept in
 # artifacts/test-logs/<suite>.log. The run ends with each suite's outcome and the tests that
 # were skipped, with the reason. Under CI (CI=true) a scratch-server or end-to-end test that
@@ -40,8 +42,8 @@ scratch() {
 e2e() { QV_E2E_TAP="$logs/e2e.tap" "$here/tests/e2e/run.sh" "$here/build/quorvane"; }
 
 # The scratch servers' root (made once per machine; mostly a download) is built beside the
-# compiler and the lanes; the first server either lane starts waits for it under the test bed's
-# lock.
+# compiler and the first pair of suites; the first server a suite starts waits for it under the
+# test bed's lock.
 suites="core frontend scratch e2e"
 if [ "$(id -u)" = 0 ]; then
   suites="testbed $suites"
@@ -51,8 +53,13 @@ if ! QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelW
   wait
   exit 1
 fi
-{ suite core core; suite e2e e2e; } &
-{ suite frontend frontend; suite scratch scratch; } &
+suite core core &
+core_pid=$!
+suite frontend frontend &
+frontend_pid=$!
+wait "$core_pid" "$frontend_pid"
+suite e2e e2e &
+suite scratch scratch &
 wait
 
 status=0

@@ -56,7 +56,12 @@ describe.skipIf(!scratchAvailable({ core: false }))('scratch-server test bed', (
     const index = s.host.split('.')[2]
     await s.stop()
     expect(host('ip netns list')).not.toContain(`qvs-${s.name}`)
-    expect(host('ip -o -4 addr')).not.toContain(` 10.214.${index}.1/`)
+    // Test files run side by side: another one's server may take the freed address at once, and
+    // then the run folder of a running server records that index.
+    if (host('ip -o -4 addr').includes(` 10.214.${index}.1/`)) {
+      const cache = process.env.QV_TESTBED_CACHE || '/var/cache/quorvane-scratch'
+      expect(host(`cat ${cache}/run/*/index 2>/dev/null`).split('\n')).toContain(index)
+    }
     expect(host('ps -eo args')).not.toContain(`qvs-${s.name} `)
     expect(fs.existsSync(s.key)).toBe(false)
   })

@@ -8,9 +8,10 @@ export { waitFor } from './harness.js'
 // the new row's tab. The host-key prompt, if any, is left to the caller.
 export async function addServer(app, { name, host, port, user, password, keyPath }) {
   const d = app.driver
-  await d.findElement(By.xpath("//button[normalize-space()='Add server']")).click()
+  const find = (by, ms = 10000) => d.wait(until.elementLocated(by), ms)
+  await find(By.xpath("//button[normalize-space()='Add server']"), 30000).click()
   const type = async (id, text) => {
-    const el = await d.wait(until.elementLocated(By.id(id)), 10000)
+    const el = await find(By.id(id))
     await el.clear()
     await el.sendKeys(String(text))
   }
@@ -19,12 +20,12 @@ export async function addServer(app, { name, host, port, user, password, keyPath
   await type('sf-port', port)
   await type('sf-user', user)
   if (keyPath) {
-    await d.findElement(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
+    await find(By.xpath("//button[@role='radio'][normalize-space()='Private key']")).click()
     await type('sf-key', keyPath)
   } else {
     await type('sf-password', password)
   }
-  await d.findElement(By.css('button.save')).click()
+  await find(By.css('button.save')).click()
   const row = await d.wait(until.elementLocated(By.xpath(`//div[contains(@class,'srow')][.//div[normalize-space()='${name}']]`)), 10000)
   await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', row)
 }
@@ -41,7 +42,9 @@ export async function connectServer(app, { hostKeys, ...server }) {
     const text = await prompt.getText()
     return [...known].some((fp) => text.includes(fp))
   }, 10000, 'the prompt names a host key of the server')
-  await d.findElement(By.css('.modal-footer button.btn-primary')).click()
+  // A new server's prompt: a changed key's prompt offers another button and must fail here.
+  await d.wait(until.elementLocated(By.xpath(
+    "//footer[contains(@class,'modal-footer')]//button[normalize-space()='Trust & connect']")), 10000).click()
   const os = await d.wait(until.elementLocated(By.css('.os')), 30000)
   await d.wait(async () => (await os.getAttribute('textContent')).trim() !== '', 15000)
 }

@@ -114,6 +114,15 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
     throw new Error(`${err.message}\n${stderr}`)
   }
   await driver.manage().setTimeouts({ script: 30000 })
+  // The session opens once the window exists, not once the page has mounted; on a busy machine
+  // a test's first lookup would otherwise race the front end's start.
+  try {
+    await driver.wait(until.elementLocated(By.css('#app > *')), 30000)
+  } catch (err) {
+    try { await driver.quit() } catch { /* already gone */ }
+    driverProc.kill('SIGTERM')
+    throw new Error(`the page did not mount within 30 s: ${err.message}\n${stderr}`)
+  }
   return {
     driver,
     home,

@@ -17,8 +17,11 @@ export const lucideKeys = {
   },
 }
 
-const XTERM = ['xterm/lib/xterm.mjs', 'addon-fit/lib/addon-fit.mjs', 'addon-web-links/lib/addon-web-links.mjs']
-  .map((f) => read(`node_modules/@xterm/${f}`))
+// xterm.js and every addon installed beside it, bundled or not
+const XTERM = fs.readdirSync(path.join(here, 'node_modules/@xterm')).flatMap((pkg) =>
+  fs.readdirSync(path.join(here, 'node_modules/@xterm', pkg, 'lib'))
+    .filter((f) => f.endsWith('.mjs'))
+    .map((f) => read(`node_modules/@xterm/${pkg}/lib/${f}`)))
 const VUE = ['runtime-core', 'runtime-dom', 'reactivity', 'shared']
   .map((p) => read(`node_modules/@vue/${p}/dist/${p}.esm-bundler.js`))
 const UNDERSCORED = /(?<![A-Za-z0-9_$])_[A-Za-z][A-Za-z0-9_$]*/g

@@ -1,12 +1,15 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { lucideKeys, xtermPrivates } from './vite.payload.js'
+
+const privates = xtermPrivates()
 
 // The core embeds exactly three files (index.html, one script, one style
 // sheet) and serves them from quorvane://localhost/, so the build must not
 // split code, emit extra assets or rely on preload helpers.
 export default defineConfig({
   base: '/',
-  plugins: [vue()],
+  plugins: [vue(), lucideKeys],
   define: { __VUE_OPTIONS_API__: 'false', __VUE_PROD_DEVTOOLS__: 'false', __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
   build: {
     outDir: 'dist',
@@ -16,7 +19,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     minify: 'terser',
-    terserOptions: { compress: { passes: 2 }, format: { comments: false } },
+    terserOptions: {
+      compress: { passes: 2 },
+      mangle: { properties: { regex: privates.regex, keep_quoted: true } },
+      nameCache: privates.nameCache,
+      format: { comments: false },
+    },
     rollupOptions: {
       output: {
         inlineDynamicImports: true,

@@ -49,6 +49,33 @@ describe('toasts', () => {
     w.unmount()
   })
 
+  it('fades a dismissed toast out where it stands, then removes it from the page', async () => {
+    vi.useFakeTimers()
+    const w = mount(Toasts)
+    const shown = () => w.findAll('.toast').map((i) => `${i.text()}${i.classes('leaving') ? ' (leaving)' : ''}`)
+    const [a, b] = [pushToast('a', 'info', 60000), pushToast('b', 'info', 60000)]
+    pushToast('c', 'info', 60000)
+    await nextTick()
+    dismissToast(b)
+    await nextTick()
+    expect(shown()).toEqual(['a', 'b (leaving)', 'c'])
+    pushToast('d', 'info', 60000)
+    await w.findAll('.toast')[1].trigger('click') // a click on a leaving toast changes nothing
+    await nextTick()
+    expect(shown()).toEqual(['a', 'b (leaving)', 'c', 'd'])
+    vi.advanceTimersByTime(149)
+    await nextTick()
+    expect(shown()).toEqual(['a', 'b (leaving)', 'c', 'd'])
+    dismissToast(a)
+    vi.advanceTimersByTime(1)
+    await nextTick()
+    expect(shown()).toEqual(['a (leaving)', 'c', 'd'])
+    vi.advanceTimersByTime(150)
+    await nextTick()
+    expect(shown()).toEqual(['c', 'd'])
+    w.unmount()
+  })
+
   it('ignores removal of an unknown id', () => {
     pushToast('x')
     dismissToast('nope')

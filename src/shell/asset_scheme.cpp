@@ -49,6 +49,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 const std::string* AssetScheme::body(const EmbeddedAsset& asset) {
+  if (warming_.valid()) cache_.merge(warming_.get());
   auto it = cache_.find(asset.path);
   if (it != cache_.end()) return &it->second;
   auto text = decompress_asset(asset);
@@ -57,6 +58,12 @@ const std::string* AssetScheme::body(const EmbeddedAsset& asset) {
 }
 
 void AssetScheme::register_with(WebKitWebContext* ctx) {
+  warming_ = std::async(std::launch::async, [assets = assets_->all()] {
+    Bodies bodies;
+    for (const EmbeddedAsset& a : assets)
+      if (auto text = decompress_asset(a)) bodies.emplace(a.path, std::move(*text));
+    return bodies;
+  });
   webkit_web_context_register_uri_scheme(ctx, kAppScheme, serve, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);

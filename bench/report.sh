@@ -39,6 +39,7 @@ app_rss=$(sed -nE 's/^app .*RSS MiB: median ([0-9]+).*/\1/p' "$log/startup.txt")
 bare_rss=$(sed -nE 's/^bare .*RSS MiB: median ([0-9]+).*/\1/p' "$log/startup.txt")
 payload=$(sed -nE 's/^payload: raw ([0-9]+) bytes, brotli ([0-9]+) bytes/\2/p' "$log/payload.txt")
 alone64=$(figure page.txt '^xterm.js alone, 64 KiB writes')
+alone64ssh=$(figure page.txt '^xterm.js alone beside SSH, 64 KiB writes')
 ssh_off=$(figure page.txt '^app, SSH, highlighting off')
 ssh_on=$(figure page.txt '^app, SSH, highlighting on')
 loc_off=$(figure page.txt '^app, local, highlighting off')
@@ -55,7 +56,7 @@ row "start-up to the page's first message (ms)" "bare window ${bare_ms:--}" "${a
 row "idle RSS of the process tree, 10 s after start (MiB)" "bare window ${bare_rss:--}" "${app_rss:--}" \
   "$( [ -n "$app_rss" ] && [ -n "$bare_rss" ] && echo "+$((app_rss - bare_rss)) MiB" || echo -)"
 row "front-end payload, brotli (bytes)" "-" "${payload:--}" "-"
-row "rendered throughput, SSH, highlighting off (MB/s)" "xterm.js alone ${alone64:--}" "${ssh_off:--}" "$(ratio "$ssh_off" "$alone64")"
+row "rendered throughput, SSH, highlighting off (MB/s)" "xterm.js alone ${alone64ssh:--}" "${ssh_off:--}" "$(ratio "$ssh_off" "$alone64ssh")"
 row "rendered throughput, local, highlighting off (MB/s)" "xterm.js alone ${alone64:--}" "${loc_off:--}" "$(ratio "$loc_off" "$alone64")"
 row "cost of highlighting, SSH / local" "-" "$(cost "$ssh_on" "$ssh_off") / $(cost "$loc_on" "$loc_off")" "-"
 row "keystroke echo while another tab floods (ms)" "idle ${idle:--}" "${flood:--} (p99 ${p99:--})" "$(ratio "$flood" "$idle")"

@@ -192,13 +192,16 @@ test('terminal benchmarks in the real page', { timeout: 3600000 }, async () => {
   await waitForLine(app.driver, (l) => l.trim() !== '', 'a prompt')
   await typeIntoTerminal(app.driver, `PS1='${PROMPT} '`, Key.ENTER)
   await waitForLine(app.driver, (l) => l === PROMPT, 'the bench prompt')
-  const s = { on: [], off: [] }
+  // The anchor again, alternating with these runs: the machine's load may have changed since.
+  const s = { alone64k: [], on: [], off: [] }
   for (let i = 0; i < REPS; i++) {
+    s.alone64k.push(xtermAlone(65536))
     await setHighlight(true)
     s.on.push(await renderedSeq())
     await setHighlight(false)
     s.off.push(await renderedSeq())
   }
+  console.log(`xterm.js alone beside SSH, 64 KiB writes: ${figure(s.alone64k, 'MB/s')}`)
   console.log(`app, SSH, highlighting on:     ${figure(s.on, 'MB/s')}`)
   console.log(`app, SSH, highlighting off:    ${figure(s.off, 'MB/s')}`)
 })

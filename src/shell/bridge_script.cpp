@@ -13,7 +13,9 @@ constexpr std::string_view kScript = R"JS((function () {
   let nextCall = 1, nextChannel = 1, nextHandler = 1;
   const calls = new Map(), channels = new Map(), handlers = new Map();
   const guard = (f, v) => { try { f(v); } catch (err) { console.error(err); } };
-  const bytes = (b64) => {
+  // The engine's own decoder where it has one: several times faster than a loop over atob's
+  // text, and terminal output passes here at megabytes a second.
+  const bytes = typeof Uint8Array.fromBase64 === 'function' ? (b64) => Uint8Array.fromBase64(b64) : (b64) => {
     const bin = atob(b64);
     const out = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);

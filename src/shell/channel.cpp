@@ -13,7 +13,7 @@ Channel Channel::paced(FlowMarks marks) const {
 void Channel::send_bytes(std::span<const uint8_t> bytes) const {
   // Counted before it can reach the page, so that no acknowledgement overtakes the count.
   if (gate_) gate_->sent(bytes.size());
-  outbox_->push_to(id_, channel_bytes_script(id_, bytes));
+  outbox_->push_bytes(id_, bytes);
 }
 
 void Channel::send_json(const Json& value) const {

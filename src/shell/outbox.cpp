@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/page_calls.hpp"
+
 namespace qv {
 
 std::shared_ptr<Outbox> Outbox::create(GMainContext* ctx) {
@@ -49,6 +51,22 @@ void Outbox::push_to(uint64_t lane, std::string script) {
   Lane& l = lanes_[lane];
   if (l.items.empty()) turns_.push_back(lane);
   l.items.push_back(Item{next_seq_++, std::move(script)});
+  schedule_locked();
+}
+
+void Outbox::push_bytes(uint64_t lane, std::span<const uint8_t> bytes) {
+  std::lock_guard lock(m_);
+  queued_bytes_ += bytes.size();
+  Lane& l = lanes_[lane];
+  // Not into a message that a control message waits for: that one must not wait for more.
+  if (!l.items.empty() && l.items.back().bytes &&
+      l.items.back().script.size() + bytes.size() <= kJoinBytes &&
+      !l.barriers.contains(l.items.back().seq)) {
+    l.items.back().script.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
+  if (l.items.empty()) turns_.push_back(lane);
+  l.items.push_back(Item{next_seq_++, std::string(bytes.begin(), bytes.end()), true});
   schedule_locked();
 }
 
@@ -112,15 +130,19 @@ void Outbox::release_barriers_locked(const Control& c) {
   }
 }
 
-std::string Outbox::take_batch_locked() {
-  std::string out;
-  auto append = [&](std::string& s) {
-    queued_bytes_ -= s.size();
-    out += s;
-    out += ";\n";
-    std::string().swap(s);
+std::vector<std::pair<uint64_t, Outbox::Item>> Outbox::take_batch_locked() {
+  std::vector<std::pair<uint64_t, Item>> out;
+  size_t size = 0;
+  // A byte message grows by a third as base64.
+  auto cost = [](const Item& item) {
+    return item.bytes ? item.script.size() / 3 * 4 + 32 : item.script.size();
   };
-  for (bool progress = true; progress && out.size() < kBatchBytes;) {
+  auto append = [&](uint64_t lane, Item&& item) {
+    queued_bytes_ -= item.script.size();
+    size += cost(item);
+    out.emplace_back(lane, std::move(item));
+  };
+  for (bool progress = true; progress && size < kBatchBytes;) {
     progress = false;
     // Control first, in order, except what still waits for a lane.
     for (auto it = control_.begin(); it != control_.end();) {
@@ -128,21 +150,21 @@ std::string Outbox::take_batch_locked() {
         ++it;
         continue;
       }
-      append(it->script);
+      append(0, Item{0, std::move(it->script)});
       release_barriers_locked(*it);
       it = control_.erase(it);
       progress = true;
     }
     // Then one turn of each lane that has something it may send.
-    for (size_t turns = turns_.size(); turns > 0 && out.size() < kBatchBytes; --turns) {
+    for (size_t turns = turns_.size(); turns > 0 && size < kBatchBytes; --turns) {
       uint64_t id = turns_.front();
       turns_.pop_front();
       Lane& lane = lanes_[id];
       size_t given = 0;
-      while (!lane.items.empty() && given < kLaneTurnBytes && out.size() < kBatchBytes) {
+      while (!lane.items.empty() && given < kLaneTurnBytes && size < kBatchBytes) {
         if (!lane.barriers.empty() && lane.items.front().seq > *lane.barriers.begin()) break;
-        given += lane.items.front().script.size();
-        append(lane.items.front().script);
+        given += cost(lane.items.front());
+        append(id, std::move(lane.items.front()));
         lane.items.pop_front();
         progress = true;
       }
@@ -157,18 +179,27 @@ std::string Outbox::take_batch_locked() {
 
 bool Outbox::deliver_one() {
   AsyncSink sink;
-  std::string script;
+  std::vector<std::pair<uint64_t, Item>> batch;
   uint64_t generation;
   {
     std::lock_guard lock(m_);
     if (!sink_ || in_flight_ >= kMaxInFlight) return false;
-    script = take_batch_locked();
-    if (script.empty()) return false;
+    batch = take_batch_locked();
+    if (batch.empty()) return false;
     ++in_flight_;
     sink = sink_;
     generation = generation_;
     // More may go while this one is on its way.
     if (has_work_locked()) schedule_locked();
+  }
+  std::string script;
+  for (auto& [lane, item] : batch) {
+    if (item.bytes)
+      script += channel_bytes_script(
+          lane, {reinterpret_cast<const uint8_t*>(item.script.data()), item.script.size()});
+    else
+      script += item.script;
+    script += ";\n";
   }
   std::weak_ptr<Outbox> weak = weak_from_this();
   sink(std::move(script), [weak, generation] {

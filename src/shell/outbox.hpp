@@ -36,6 +36,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   static constexpr size_t kBatchBytes = 256 * 1024;
   static constexpr size_t kLaneTurnBytes = 64 * 1024;
   static constexpr int kMaxInFlight = 2;
+  static constexpr size_t kJoinBytes = 48 * 1024;
 
   // Deliveries run on `ctx` (the default main context when null).
   static std::shared_ptr<Outbox> create(GMainContext* ctx = nullptr);
@@ -49,6 +50,10 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void push(std::string script);
   // Any thread. A message of the channel `lane`.
   void push_to(uint64_t lane, std::string script);
+  // Any thread. Bytes for the channel `lane`, delivered as its byte message. Bytes that follow
+  // others of the lane still waiting join them in one message (up to kJoinBytes), so a source
+  // that hands on small reads costs the page one call per turn rather than one per read.
+  void push_bytes(uint64_t lane, std::span<const uint8_t> bytes);
   // Any thread. Control traffic that must follow what is queued now on each of `lanes`.
   void push_after(std::span<const uint64_t> lanes, std::string script);
 
@@ -68,7 +73,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
  private:
   struct Item {
     uint64_t seq;
-    std::string script;
+    std::string script;  // or, for a byte message, its bytes: the script is written when sent
+    bool bytes = false;
   };
   struct Lane {
     std::deque<Item> items;
@@ -85,8 +91,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void set_sink_locked(AsyncSink sink);
   void schedule_locked();
   static gboolean on_idle(gpointer data);
-  // One script's worth, or empty when nothing can go.
-  std::string take_batch_locked();
+  // One script's worth of messages, or none when nothing can go; the script is written from
+  // them outside the lock.
+  std::vector<std::pair<uint64_t, Item>> take_batch_locked();
   bool control_ready_locked(const Control& c) const;
   void release_barriers_locked(const Control& c);
   bool has_work_locked() const;

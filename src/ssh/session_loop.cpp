@@ -87,11 +87,15 @@ void LoopCore::drain_held(ChannelEntry& e) {
   // and only the window one read reopens can arrive before the inbox stops taking again.
   if (e.inbox->full()) return;
   char buf[65536];
-  for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+  // libssh reads nothing more of a channel closed on our side: what it holds then stays unread
+  // for good (its reader has let the channel go), and the events behind it are delivered.
+  bool readable = !e.local_closed;
+  for (int is_stderr = 0; is_stderr < 2 && readable; ++is_stderr) {
     int buffered = ssh_channel_poll(e.channel, is_stderr);
     while (buffered > 0) {
       int n = ssh_channel_read_nonblocking(
           e.channel, buf, static_cast<uint32_t>(std::min<size_t>(sizeof buf, buffered)), is_stderr);
+      if (n < 0) readable = false;
       if (n <= 0) break;
       e.inbox->push_data_unbounded(buf, static_cast<size_t>(n), is_stderr != 0);
       buffered -= n;
@@ -101,8 +105,8 @@ void LoopCore::drain_held(ChannelEntry& e) {
   // is taken on the next turn, which comes at once: the events held back behind it must not
   // pass it, and nothing else may be about to wake the loop.
   const uint64_t arrived = e.arrivals;
-  if (ssh_channel_poll(e.channel, 0) > 0 || ssh_channel_poll(e.channel, 1) > 0 ||
-      e.arrivals != arrived) {
+  if (readable && (ssh_channel_poll(e.channel, 0) > 0 || ssh_channel_poll(e.channel, 1) > 0 ||
+                   e.arrivals != arrived)) {
     wake();
     return;
   }

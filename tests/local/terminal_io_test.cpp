@@ -4,6 +4,7 @@
 #include <string>
 
 #include "local_term_fixture.hpp"
+#include "shell/outbox.hpp"
 
 namespace qv::testing {
 namespace {
@@ -49,9 +50,10 @@ TEST_F(LocalTermTest, LargeOutputArrivesInOrderInBoundedChunks) {
         << "at " << expected << ": " << out.substr(pos, 40);
     pos += line.size();
   }
+  // Reads of at most 16 KiB, joined while they wait for the page into messages of a bounded size.
   for (size_t size : page_.chunk_sizes(t.channel)) {
     EXPECT_GT(size, 0u);
-    EXPECT_LE(size, 16384u);
+    EXPECT_LE(size, Outbox::kJoinBytes);
   }
 }
 

@@ -269,6 +269,25 @@ TEST_F(ChannelTest, SlowlyTakingReaderStillHoldsTheServerBack) {
   collect(*cleanup);
 }
 
+// Closed on our side while the server's bytes wait in libssh behind a full inbox: libssh reads
+// no bytes of a channel closed on its side, and the end, queued behind them, must still reach the
+// reader (a terminal closed while its flood was paused never announced its end).
+TEST_F(ChannelTest, AChannelClosedWhileItsBytesAreHeldBackStillEnds) {
+  auto opened = c.conn->handle->open_channel(64 * 1024);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  auto ch = *opened;
+  ASSERT_TRUE(ch->exec("yes").ok());
+  // Nothing taken: the inbox fills and the loop holds what follows in libssh.
+  ChannelEvent first = ch->next();
+  ASSERT_EQ(first.kind, K::Data);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(ch->close().ok());
+  auto ended = std::async(std::launch::async, [ch] { return collect(*ch); });
+  const bool ended_in_time = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended_in_time) c.conn->handle->disconnect();  // lets the reader go
+  EXPECT_TRUE(ended_in_time) << "the closed channel never ended";
+}
+
 TEST_F(ChannelTest, ChannelsRunSideBySideAndTheEleventhWaitsForAFreeSlot) {
   // OpenSSH serves ten sessions per connection (MaxSessions): the eleventh open is refused by
   // the server until one of the ten has closed.

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "commands/register.hpp"
+#include "lib/base64.hpp"
 #include "shell/permissions.hpp"
 
 namespace qv {
@@ -260,11 +261,17 @@ TEST_F(BridgeTest, AnAnswerNeverOvertakesItsChannelMessages) {
   ASSERT_NE(last_chunk, std::string::npos);
   ASSERT_NE(answer, std::string::npos);
   EXPECT_LT(last_chunk, answer);
-  size_t chunks = 0;
-  for (size_t at = out.find("__QV__.b(9,"); at != std::string::npos;
-       at = out.find("__QV__.b(9,", at + 1))
-    ++chunks;
-  EXPECT_EQ(chunks, 2000u);
+  // Every chunk, in order (chunks that waited together travel joined).
+  std::string got, want;
+  for (size_t at = out.find("__QV__.b(9,\""); at != std::string::npos;
+       at = out.find("__QV__.b(9,\"", at + 1)) {
+    size_t from = at + std::string_view("__QV__.b(9,\"").size();
+    auto bytes = base64_decode(std::string_view(out).substr(from, out.find('"', from) - from));
+    ASSERT_TRUE(bytes.has_value());
+    got.append(bytes->begin(), bytes->end());
+  }
+  for (int i = 0; i < 2000; ++i) want += "chunk " + std::to_string(i) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(BridgeTest, AChannelArgumentMustBeAChannel) {

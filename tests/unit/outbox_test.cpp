@@ -3,6 +3,8 @@
 // a channel by the page's acknowledgements.
 #include "shell/outbox.hpp"
 
+#include "shell/page_calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,6 +102,34 @@ TEST_F(OutboxTest, AMessageOrderedAfterAChannelWaitsForWhatCameBeforeItOnly) {
   EXPECT_EQ(at("after-exit"), at("exit-1") + 1);
   EXPECT_EQ(at("second"), at("after-exit") + 1);
   EXPECT_EQ(calls.size(), 45u);
+}
+
+// Small reads of a source that wait together become one byte message, in order and up to a
+// bound; a message that something waits for stays as it was, and other messages of the lane
+// are not joined across.
+TEST_F(OutboxTest, WaitingBytesOfAChannelJoinIntoOneMessage) {
+  auto bytes = [](const std::string& s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  const uint64_t lane = 1;
+  outbox_->push_bytes(1, bytes("ab"));
+  outbox_->push_bytes(1, bytes("c"));
+  outbox_->push_bytes(2, bytes("x"));
+  outbox_->push_bytes(1, bytes("d"));
+  outbox_->push_after({&lane, 1}, "exit-1");
+  outbox_->push_bytes(1, bytes("e"));
+  outbox_->push_to(1, "record");
+  outbox_->push_bytes(1, bytes("f"));
+  std::string big(Outbox::kJoinBytes, 'z');
+  outbox_->push_bytes(1, bytes(big));
+  EXPECT_EQ(outbox_->queued_bytes(), 7 + 6 + 6 + big.size());
+  record();
+  outbox_->flush();
+  auto b64 = [&](uint64_t id, const std::string& s) { return channel_bytes_script(id, bytes(s)); };
+  EXPECT_EQ(all_calls(),
+            (std::vector<std::string>{b64(1, "abcd"), b64(2, "x"), "exit-1", b64(1, "e"), "record",
+                                      b64(1, "f"), b64(1, big)}));
+  EXPECT_EQ(outbox_->queued_bytes(), 0u);
 }
 
 TEST_F(OutboxTest, NoMoreThanTwoScriptsAreInFlight) {

@@ -2,7 +2,7 @@
 // program printed in the default colour get a foreground colour. Text that the
 // program coloured itself, inverse video and full-screen programs (alternate
 // screen) are left exactly as sent.
-import { scanTokens, kindSgrCodes } from './tokens.js'
+import { scanTokenRanges, kindSgrCodes } from './tokens.js'
 
 const ESC = '\x1b'
 const BEL = '\x07'
@@ -55,6 +55,17 @@ export function escapeSequenceEnd(text, i) {
 
 const ALT_MODES = new Set(['1049', '1047', '47'])
 
+const COLOUR_ON = Object.fromEntries(Object.entries(kindSgrCodes).map(([k, code]) => [k, `${ESC}[${code}m`]))
+const COLOUR_OFF = `${ESC}[39m`
+
+function onlyLineBreaks(s, from, to) {
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i)
+    if (c !== 0x0a && c !== 0x0d) return false
+  }
+  return true
+}
+
 export class StreamHighlighter {
   constructor() {
     this.enabled = true
@@ -89,13 +100,33 @@ export class StreamHighlighter {
     }
   }
 
+  // A token's colour stays on over line breaks (which draw nothing) into the
+  // next token: output of one token per line (numbers, paths, addresses) then
+  // costs the widget one colour change per run of lines, not two per line.
+  // The text is copied in as few pieces as there are colour changes.
   text(s) {
     if (!s || !this.enabled || this.alt || this.fg || this.inverse || s.length < MIN_TEXT) return s
     let out = ''
-    scanTokens(s, (t, k) => {
-      out += k ? `${ESC}[${kindSgrCodes[k]}m${t}${ESC}[39m` : t
+    let copied = 0 // s is in out up to here
+    let colour = '' // the colour switched on and not yet off
+    let colourEnd = 0 // where the last coloured token ended
+    const insert = (at, sgr) => {
+      out += s.slice(copied, at) + sgr
+      copied = at
+    }
+    scanTokenRanges(s, (start, end, kind) => {
+      if (!kind) return
+      const on = COLOUR_ON[kind]
+      if (!colour) insert(start, on)
+      else if (!onlyLineBreaks(s, colourEnd, start)) {
+        insert(colourEnd, COLOUR_OFF)
+        insert(start, on)
+      } else if (on !== colour) insert(start, on)
+      colour = on
+      colourEnd = end
     })
-    return out
+    if (colour) insert(colourEnd, COLOUR_OFF)
+    return copied === 0 ? s : out + s.slice(copied)
   }
 
   track(seq) {

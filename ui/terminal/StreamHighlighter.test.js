@@ -58,6 +58,13 @@ describe('StreamHighlighter', () => {
     ['ignores SGR with a private prefix', [`${ESC}[>4;2m error`], [`${ESC}[>4;2m ${ESC}[91merror${ESC}[39m`]],
     ['holds a chunk that ends inside an SGR sequence back for the next one',
       [`done ${ESC}[3`, '1mError', `${ESC}[0m`], [`${ESC}[92mdone${ESC}[39m `, `${ESC}[31mError`, `${ESC}[0m`]],
+    ['keeps a colour on over line breaks into the next token of its kind', ['1\r\n2\n\r\n3\r\n'],
+      [`${ESC}[33m1\r\n2\n\r\n3${ESC}[39m\r\n`]],
+    ['switches straight to the next token\'s colour over line breaks', ['/etc\r\n42 ok'],
+      [`${ESC}[36m/etc\r\n${ESC}[33m42${ESC}[39m ${ESC}[92mok${ESC}[39m`]],
+    ['turns a colour off before text after the line breaks, and at a space', ['42\r\nx 7 8\r\n'],
+      [`${ESC}[33m42${ESC}[39m\r\nx ${ESC}[33m7${ESC}[39m ${ESC}[33m8${ESC}[39m\r\n`]],
+    ['turns a colour off at the end of each chunk', ['1\r\n', '2\r\n'], [`${ESC}[33m1${ESC}[39m\r\n`, `${ESC}[33m2${ESC}[39m\r\n`]],
     ['holds back a lone ESC at the end of a chunk', [`ready${ESC}`, '[0m'], [`${ESC}[92mready${ESC}[39m`, `${ESC}[0m`]],
   ])('%s', (_, chunks, want) => {
     expect(run(chunks)).toEqual(want)

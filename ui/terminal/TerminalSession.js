@@ -21,26 +21,21 @@ const SLICE_MS = 10
 // Past this much output waiting in the view, it is shown without colouring.
 export const BEHIND_BYTES = 262144
 
-// Runs fn once before the next frame is drawn. Frames stop in a window that
-// is not shown; the timer then keeps the output (and the shell) moving.
-export function beforeNextFrame(fn) {
-  let done = false
-  const run = () => {
-    if (done) return
-    done = true
-    fn()
-  }
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
-  setTimeout(run, 100)
+// Runs fn once the current task is over: every message of one script the core
+// runs in the page has arrived by then. Unlike a frame, this never waits for
+// the display, so the widget is never left idle while output is at hand, and
+// a keystroke's echo is parsed in the task that brought it.
+export function afterThisTask(fn) {
+  queueMicrotask(fn)
 }
 
 export class TerminalSession {
   // widget: {cols, rows, write(text, done)}; backend: open/write/resize/close
   // (terminalBackend); onExit: called when the core announced the end;
-  // schedule(fn): runs fn once before the next frame; sliceMs: the longest a
-  // task colours output.
+  // schedule(fn): runs fn once the current task is over; sliceMs: the longest
+  // a task colours output.
   //
-  // Output that arrives between two frames goes to the widget as one write;
+  // Output that arrives in one task goes to the widget as one write;
   // once the widget has parsed it, its bytes are acknowledged on the open's
   // channel, which lets the core send more. A hidden view (a background tab)
   // keeps writing and acknowledging, so a flood there never stalls its shell.
@@ -50,7 +45,7 @@ export class TerminalSession {
     widget,
     highlight = true,
     onExit = () => {},
-    schedule = beforeNextFrame,
+    schedule = afterThisTask,
     sliceMs = SLICE_MS,
   }) {
     this.sliceMs = sliceMs
@@ -165,8 +160,7 @@ export class TerminalSession {
     if (this.highlighter) this.highlighter.enabled = on
   }
 
-  // Output for the widget, written with the rest of what arrives before the
-  // next frame.
+  // Output for the widget, written with the rest of what arrives in this task.
   queueOutput(bytes, highlighter, channel) {
     if (channel !== this.pendingChannel || highlighter !== this.pendingHighlighter) this.flushOutput()
     this.pending.push(bytes)

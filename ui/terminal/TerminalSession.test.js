@@ -32,7 +32,7 @@ function fakes() {
   return { calls, opens, backend, widget }
 }
 
-// Frames that the test draws by hand.
+// Ends of tasks that the test brings about by hand.
 function frames() {
   const queued = []
   const schedule = (fn) => queued.push(fn)
@@ -189,7 +189,7 @@ describe('TerminalSession', () => {
     expect(f.calls).toHaveLength(2)
   })
 
-  it('writes what arrives before a frame as one piece and acknowledges its bytes once parsed', async () => {
+  it('writes what arrives in one task as one piece and acknowledges its bytes once parsed', async () => {
     const frame = frames()
     let parsed = null
     f.widget.write = function (t, done) { this.out += t; this.writes++; parsed = done }
@@ -208,6 +208,16 @@ describe('TerminalSession', () => {
     frame.draw()
     parsed()
     expect([f.widget.out, f.widget.writes, ch.acked]).toEqual([`one two ${ESC}[31mthree`, 2, 18])
+  })
+
+  it('by default writes what one task brought once that task is over, without waiting for a frame', async () => {
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false })
+    await openRunning()
+    f.opens[0].onBytes(enc.encode('one '))
+    f.opens[0].onBytes(enc.encode('two'))
+    expect(f.widget.writes).toBe(0)
+    await Promise.resolve()
+    expect([f.widget.out, f.widget.writes, f.opens[0].channel.acked]).toEqual(['one two', 1, 7])
   })
 
   it('hands a large piece of output to the widget in bounded writes, each acknowledged once parsed', async () => {

@@ -156,17 +156,29 @@ const UPPER = /[A-Z]/
 
 // Calls emit(text, kind) for consecutive pieces covering the text in order;
 // kind is undefined for plain text. The pieces are those of outputTokenPattern
-// run over the text from left to right: every token starts at a word's start
-// or at one of " ~ . / - :, and the words and characters around decide which
-// pieces can match there.
+// run over the text from left to right.
 export function scanTokens(text, emit) {
-  const n = text.length
   let plain = 0 // start of the plain text not yet emitted
-  let at = 0 // where a match ended: scanning goes on from there
-  const token = (start, end, kind) => {
+  scanTokenRanges(text, (start, end, kind) => {
     if (start > plain) emit(text.slice(plain, start), undefined)
     emit(text.slice(start, end), kind)
-    plain = at = end
+    plain = end
+  })
+  if (plain < text.length) emit(text.slice(plain), undefined)
+}
+
+// Calls onToken(start, end, kind) for each token of the text, in order, by
+// position only (a caller that copies the text whole need not cut it up);
+// kind may be undefined for a word that was read as a whole and is plain.
+// Every token starts at a word's start or at one of " ~ . / - :, and the words
+// and characters around decide which pieces of the pattern can match there.
+export function scanTokenRanges(text, onToken) {
+  const n = text.length
+  let last = 0 // where the last token ended
+  let at = 0 // where a match ended: scanning goes on from there
+  const token = (start, end, kind) => {
+    onToken(start, end, kind)
+    last = at = end
     return true
   }
   const piece = (re, start, kind) => {
@@ -181,7 +193,7 @@ export function scanTokens(text, emit) {
     const user = m[2]
     token(start, start + user.length + 1 + m[3].length, user === 'root' ? 'root' : 'user')
     // the ":" before the path stays plain
-    if (m[4] !== undefined) token(plain + 1, start + m[0].length, 'path')
+    if (m[4] !== undefined) token(last + 1, start + m[0].length, 'path')
     return true
   }
 
@@ -273,7 +285,6 @@ export function scanTokens(text, emit) {
     }
     i++
   }
-  if (plain < n) emit(text.slice(plain), undefined)
 }
 
 // Splits text into tokens {t, k} that cover it exactly, in order; plain text

@@ -28,12 +28,14 @@ echo "== terminal in the page (log: $log/page.txt)"
 "$here/bench/page/run.sh" "$page_build" >"$log/page.txt" 2>&1 || echo "page benchmark failed: see $log/page.txt"
 stop_load
 
-# The median (first number after "median" or the first figure) of the line that matches.
-figure() { grep -m1 -E "$2" "$log/$1" | grep -oE '[0-9]+(\.[0-9]+)?' | head -1; }
+# The median of the line that matches: the first number after its label's colon (a label may hold
+# numbers of its own, as "64 KiB writes" does).
+figure() { grep -m1 -E "$2" "$log/$1" | sed -E 's/^[^:]*://' | grep -oE '[0-9]+(\.[0-9]+)?' | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2fx", a / b; else print "-" }'; }
 row() { printf '%-52s %-34s %-34s %s\n' "$1" "$2" "$3" "$4"; }
-# The spread of the runs behind a median, as " (min-max)", from the line that matches.
-span() { grep -m1 -E "$2" "$log/$1" | sed -nE 's/.*min ([0-9.]+), max ([0-9.]+).*/ (\1-\2)/p'; }
+# The spread of the runs behind a median, as " (min-max)", from the line that matches; a line with
+# several figures names the one meant ("RSS MiB").
+span() { grep -m1 -E "$2" "$log/$1" | sed -nE "s/.*${3:-}[^;]*min ([0-9.]+), max ([0-9.]+).*/ (\\1-\\2)/p"; }
 
 app_ms=$(sed -nE 's/^app  start-up ms: median ([0-9]+).*/\1/p' "$log/startup.txt")
 bare_ms=$(sed -nE 's/^bare start-up ms: median ([0-9]+).*/\1/p' "$log/startup.txt")
@@ -52,10 +54,11 @@ p99=$(grep -m1 '^while another floods' "$log/page.txt" | sed -nE 's/.*p99 ([0-9.
 cost() { awk -v on="$1" -v off="$2" 'BEGIN { if (on != "" && off > 0) printf "%+.0f %%", (on / off - 1) * 100; else print "-" }'; }
 
 echo
-echo "load beside the benchmarks: ${QV_BENCH_LOAD:+stress-ng --cpu $QV_BENCH_LOAD}${QV_BENCH_LOAD:-none}"
+load_text="${QV_BENCH_LOAD:+stress-ng --cpu $QV_BENCH_LOAD}"
+echo "load beside the benchmarks: ${load_text:-none}"
 row "figure" "anchor (same run)" "app" "ratio"
-row "start-up to the page's first message (ms)" "bare window ${bare_ms:--}$(span startup.txt '^bare start-up ms')" "${app_ms:--}$(span startup.txt '^app  start-up ms')" "$(ratio "$app_ms" "$bare_ms")"
-row "idle RSS of the process tree, 10 s after start (MiB)" "bare window ${bare_rss:--}$(span startup.txt '^bare .*RSS MiB')" "${app_rss:--}$(span startup.txt '^app .*RSS MiB')" \
+row "start-up to the page's first message (ms)" "bare window ${bare_ms:--}$(span startup.txt '^bare start-up ms' 'start-up ms')" "${app_ms:--}$(span startup.txt '^app  start-up ms' 'start-up ms')" "$(ratio "$app_ms" "$bare_ms")"
+row "idle RSS of the process tree, 10 s after start (MiB)" "bare window ${bare_rss:--}$(span startup.txt '^bare .*RSS MiB' 'RSS MiB')" "${app_rss:--}$(span startup.txt '^app .*RSS MiB' 'RSS MiB')" \
   "$( [ -n "$app_rss" ] && [ -n "$bare_rss" ] && echo "+$((app_rss - bare_rss)) MiB" || echo -)"
 row "front-end payload, brotli (bytes)" "-" "${payload:--}" "-"
 row "rendered throughput, SSH, highlighting off (MB/s)" "xterm.js alone ${alone64ssh:--}$(span page.txt '^xterm.js alone beside SSH, 64 KiB writes')" "${ssh_off:--}$(span page.txt '^app, SSH, highlighting off')" "$(ratio "$ssh_off" "$alone64ssh")"

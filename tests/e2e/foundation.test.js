@@ -76,8 +76,13 @@ test('every streamed chunk arrives before the answer, as bytes', async () => {
     const chunks = [];
     const id = window.__QV__.channel((bytes) => chunks.push(bytes));
     window.__QV__.invoke('test_stream', { count: 500, onData: { __qvChannel: id } }).then((n) => {
-      done({ n, seen: chunks.length, bytes: chunks.every((c) => c instanceof Uint8Array),
-             last: new TextDecoder().decode(chunks[chunks.length - 1]) });
+      const all = new Uint8Array(chunks.reduce((sum, c) => sum + c.length, 0));
+      let at = 0;
+      for (const c of chunks) { all.set(c, at); at += c.length; }
+      done({ n, bytes: chunks.every((c) => c instanceof Uint8Array), text: new TextDecoder().decode(all) });
     }, (e) => done({ error: e }));`)
-  assert.deepEqual(res, { n: 500, seen: 500, bytes: true, last: 'chunk 499\n' })
+  // Chunks that wait together may arrive joined in one message: what counts is every byte, in
+  // order, before the answer.
+  const text = Array.from({ length: 500 }, (_, i) => `chunk ${i}\n`).join('')
+  assert.deepEqual(res, { n: 500, bytes: true, text })
 })

@@ -58,7 +58,8 @@ test('docker: containers listed and filtered, logs window, a run from the form',
   // the task log opens; the engine creates the container, then cannot start it here
   await findX("//*[contains(@class,'modal')]//*[normalize-space()='docker run qvtest:1']")
   const badge = await find('.modal .modal-header .badge.danger', 60000)
-  assert.match(await badge.getText(), /^Failed/)
+  // the text as the page holds it: WebKit's visible text reads empty while the dialog still fades in
+  assert.match(await badge.getAttribute('textContent'), /^Failed/)
   await app.screenshot('docker-run-task')
   const envs = ssh("docker inspect --format '{{json .Config.Env}}' fromform").stdout
   assert.ok(JSON.parse(envs).includes('DB_PASSWORD=hunter2'), envs)
@@ -97,8 +98,12 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   assert.equal(ssh(`docker volume inspect ${anon}`).code, 1)
   // Toasts stay over the window's bottom-right corner (the first test's failed run leaves an error
   // toast there): a click dismisses each, as a user does to reach what they cover.
-  for (const t of await d.findElements(By.css('.toasts .toast'))) await t.click().catch(() => {})
-  await waitFor(async () => (await d.findElements(By.css('.toasts .toast'))).length === 0, 'the toasts dismissed')
+  // A leaving toast slides as it fades, so a click aimed at it may land on the backdrop behind,
+  // which closes the task log: only toasts still standing are clicked.
+  await waitFor(async () => {
+    for (const t of await d.findElements(By.css('.toasts .toast:not(.leaving)'))) await t.click().catch(() => {})
+    return (await d.findElements(By.css('.toasts .toast'))).length === 0
+  }, 'the toasts dismissed')
   await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
 
   // System (everything) names its parts too; cancelled here

@@ -114,6 +114,19 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
     throw new Error(`${err.message}\n${stderr}`)
   }
   await driver.manage().setTimeouts({ script: 30000 })
+  // WebKit's driver finds nodes by script and then makes handles for them; a node the page
+  // removes in between fails the whole lookup as "stale". A fresh lookup cannot be stale, so it
+  // is asked again (every wait on an element and every list of elements goes through here).
+  const findElements = driver.findElements.bind(driver)
+  driver.findElements = async (locator) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await findElements(locator)
+      } catch (err) {
+        if (err.name !== 'StaleElementReferenceError' || attempt === 5) throw err
+      }
+    }
+  }
   // The session opens once the window exists, not once the page has mounted; on a busy machine
   // a test's first lookup would otherwise race the front end's start.
   try {
@@ -159,11 +172,17 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
   }
 }
 
-// Polls `fn` until it answers true; fails naming `what` after `ms`.
+// Polls `fn` until it answers true; fails naming `what` after `ms`. WebKit's driver reports an
+// element that leaves the page between being found and being handed back as stale, even from a
+// plain lookup; the page is still changing then, so that counts as "not yet".
 export async function waitFor(fn, what, ms = 20000) {
   const end = Date.now() + ms
   for (;;) {
-    if (await fn()) return
+    try {
+      if (await fn()) return
+    } catch (err) {
+      if (err.name !== 'StaleElementReferenceError' || Date.now() > end) throw err
+    }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
     await new Promise((r) => setTimeout(r, 100))
   }

@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { lucideKeys, xtermPrivates } from './vite.payload.js'
+import { deferXterm, lucideKeys, xtermPrivates } from './vite.payload.js'
 
 const privates = xtermPrivates()
 
@@ -9,7 +9,7 @@ const privates = xtermPrivates()
 // split code, emit extra assets or rely on preload helpers.
 export default defineConfig({
   base: '/',
-  plugins: [vue(), lucideKeys],
+  plugins: [vue(), lucideKeys, deferXterm],
   define: { __VUE_OPTIONS_API__: 'false', __VUE_PROD_DEVTOOLS__: 'false', __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
   build: {
     outDir: 'dist',
@@ -23,7 +23,9 @@ export default defineConfig({
       compress: { passes: 2 },
       mangle: { properties: { regex: privates.regex, keep_quoted: true } },
       nameCache: privates.nameCache,
-      format: { comments: false },
+      // An all-ASCII script is kept by the page's engine as 8-bit text: half the memory of
+      // 16-bit text and a faster parse. The few other characters become \u escapes.
+      format: { comments: false, ascii_only: true },
     },
     rollupOptions: {
       output: {

@@ -75,3 +75,25 @@ export function xtermPrivates() {
     nameCache: { props: { props } },
   }
 }
+
+// xterm.js is a third of the script, and start-up shows the server list, not a terminal. Its
+// module body becomes a function run when the first terminal is made: the engine then only
+// scans it at start-up instead of compiling and running it. `Terminal` is its one export.
+const XTERM_EXPORT = /export\s*\{\s*([A-Za-z_$][\w$]*)\s+as\s+Terminal\s*\};?/
+export const deferXterm = {
+  name: 'quorvane:defer-xterm',
+  apply: 'build',
+  transform(code, id) {
+    if (!/[\\/]@xterm[\\/]xterm[\\/]lib[\\/]xterm\.mjs$/.test(id)) return null
+    const m = XTERM_EXPORT.exec(code)
+    if (!m || code.indexOf('export', m.index + 1) !== -1 || /^\s*import\b/m.test(code))
+      this.error('xterm.js no longer ends in its one export of Terminal: update deferXterm')
+    const body = code.slice(0, m.index) + `return ${m[1]}` + code.slice(m.index + m[0].length)
+    return {
+      code: `let loaded = null\nconst load = () => (loaded ??= (function () {\n${body}\n})())\n` +
+        // Called with new, it hands back the real terminal, which is what `new` then yields.
+        'export function Terminal(...args) { return new (load())(...args) }\n',
+      map: null,
+    }
+  },
+}

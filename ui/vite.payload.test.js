@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, onTestFinished } from 'vitest'
 import { minify } from 'terser'
-import { xtermPrivates } from './vite.payload.js'
+import fs from 'node:fs'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { deferXterm, xtermPrivates } from './vite.payload.js'
 
 describe('renaming xterm.js private members in the build', () => {
   const privates = xtermPrivates()
@@ -43,5 +46,40 @@ describe('renaming xterm.js private members in the build', () => {
     }
     expect(writer).toContain(`${render}:1`)
     expect(reader).toContain(`.${render}`)
+  })
+})
+
+describe('running xterm.js only when the first terminal is made', () => {
+  const id = path.resolve('node_modules/@xterm/xterm/lib/xterm.mjs')
+  const transform = (code) =>
+    deferXterm.transform.call({ error: (m) => { throw new Error(m) } }, code, id)
+
+  it('makes working terminals from the deferred module, running its body once', async () => {
+    const out = transform(fs.readFileSync(id, 'utf8')).code
+    // Inside the project: the test runner loads modules from there only.
+    const cache = path.resolve('node_modules/.cache')
+    fs.mkdirSync(cache, { recursive: true })
+    const dir = fs.mkdtempSync(path.join(cache, 'qv-xterm-'))
+    onTestFinished(() => fs.rmSync(dir, { recursive: true, force: true }))
+    const file = path.join(dir, 'xterm.mjs')
+    // A counter in front of the body shows when it runs.
+    fs.writeFileSync(file, out.replace('(function () {\n', '(function () {\nglobalThis.xtermRuns = (globalThis.xtermRuns || 0) + 1\n'))
+    const { Terminal } = await import(/* @vite-ignore */ pathToFileURL(file).href)
+    expect(globalThis.xtermRuns).toBeUndefined()
+    const a = new Terminal({ cols: 33, rows: 7 })
+    const b = new Terminal({ cols: 40, rows: 9 })
+    expect([a.cols, a.rows, b.cols, b.rows]).toEqual([33, 7, 40, 9])
+    expect(a.constructor).toBe(b.constructor)
+    expect(globalThis.xtermRuns).toBe(1)
+    a.dispose()
+    b.dispose()
+  })
+
+  it.each([
+    ['a second export', 'class A {}; export { A as Terminal }; export const x = 1'],
+    ['an import', 'import x from "y"\nclass A {}; export { A as Terminal };'],
+    ['another export name', 'class A {}; export { A as Term };'],
+  ])('stops the build when xterm.js gains %s', (_, code) => {
+    expect(() => transform(code)).toThrow(/update deferXterm/)
   })
 })

@@ -114,14 +114,17 @@ export function goHome(state, session) {
 
 // ---- what the list shows ----
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
+// Made at the first sort: building a collator loads locale data, which start-up need not wait for.
+let collator = null
+const collate = (a, b) =>
+  (collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })).compare(a, b)
 
 function plainCompare(a, b) {
   return a < b ? -1 : a > b ? 1 : 0
 }
 
 const BY = {
-  name: (a, b) => collator.compare(a.name, b.name),
+  name: (a, b) => collate(a.name, b.name),
   size: (a, b) => a.size - b.size,
   mtime: (a, b) => a.mtime - b.mtime,
   owner: (a, b) => plainCompare(a.owner, b.owner),

@@ -113,20 +113,25 @@ function spellings(list) {
 // Single words and their kinds; the first words of the spellings that go on
 // past the word ("timed out", "can't"), which the error piece decides; and a
 // cheap signature of both (length, first two letters) that most other words miss.
-const keywords = new Map()
-const longStarts = new Set()
-const signatures = new Set()
+// Built at the first scan: start-up shows no output yet.
 const signature = (len, c0, c1) => len * 65536 + (c0 | 32) * 256 + (c1 | 32)
-for (const [kind, list] of [['err', errorWords], ['warn', warningWords], ['ok', successWords], ['info', infoWords]]) {
-  for (const word of spellings(list)) {
-    const first = /^\w+/.exec(word)[0]
-    if (first === word) {
-      if (!keywords.has(word)) keywords.set(word, kind)
-    } else longStarts.add(first)
-    signatures.add(signature(first.length, first.charCodeAt(0), first.charCodeAt(1)))
+let words = null
+function wordTables() {
+  const keywords = new Map()
+  const longStarts = new Set()
+  const signatures = new Set()
+  for (const [kind, list] of [['err', errorWords], ['warn', warningWords], ['ok', successWords], ['info', infoWords]]) {
+    for (const word of spellings(list)) {
+      const first = /^\w+/.exec(word)[0]
+      if (first === word) {
+        if (!keywords.has(word)) keywords.set(word, kind)
+      } else longStarts.add(first)
+      signatures.add(signature(first.length, first.charCodeAt(0), first.charCodeAt(1)))
+    }
   }
+  const longest = Math.max(...[...keywords.keys(), ...longStarts].map((w) => w.length))
+  return { keywords, longStarts, signatures, longest }
 }
-const LONGEST_KEYWORD = Math.max(...[...keywords.keys(), ...longStarts].map((w) => w.length))
 const schemes = new Set(['http', 'https', 'ftp', 'ws', 'wss'])
 const months = new Set(['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'])
 
@@ -173,6 +178,7 @@ export function scanTokens(text, emit) {
 // Every token starts at a word's start or at one of " ~ . / - :, and the words
 // and characters around decide which pieces of the pattern can match there.
 export function scanTokenRanges(text, onToken) {
+  const { keywords, longStarts, signatures, longest } = (words ??= wordTables())
   const n = text.length
   let last = 0 // where the last token ended
   let at = 0 // where a match ended: scanning goes on from there
@@ -248,7 +254,7 @@ export function scanTokenRanges(text, onToken) {
           const c = code | 32
           if (c === 0x65) token(i, end + 1, 'err')
           else if (c === 0x77) token(i, end + 1, 'warn')
-        } else if (len >= 2 && len <= LONGEST_KEYWORD && signatures.has(signature(len, code, text.charCodeAt(i + 1)))) {
+        } else if (len >= 2 && len <= longest && signatures.has(signature(len, code, text.charCodeAt(i + 1)))) {
           const word = text.slice(i, end).toLowerCase()
           const kind = keywords.get(word)
           if (kind !== undefined) token(i, end, kind)

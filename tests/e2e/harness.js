@@ -5,7 +5,7 @@ import net from 'node:net'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { Builder, By, until } from 'selenium-webdriver'
+import { Builder, By, WebElementPromise, until } from 'selenium-webdriver'
 
 export const APP = process.env.QV_APP
 export const ARTIFACTS = process.env.QV_ARTIFACTS || path.join(os.tmpdir(), 'quorvane-e2e')
@@ -116,17 +116,20 @@ export async function startApp({ env = {}, home = tempHome(), app = APP } = {}) 
   await driver.manage().setTimeouts({ script: 30000 })
   // WebKit's driver finds nodes by script and then makes handles for them; a node the page
   // removes in between fails the whole lookup as "stale". A fresh lookup cannot be stale, so it
-  // is asked again (every wait on an element and every list of elements goes through here).
-  const findElements = driver.findElements.bind(driver)
-  driver.findElements = async (locator) => {
+  // is asked again (every wait on an element and every lookup from the driver goes through here).
+  const again = async (lookup) => {
     for (let attempt = 1; ; attempt++) {
       try {
-        return await findElements(locator)
+        return await lookup()
       } catch (err) {
         if (err.name !== 'StaleElementReferenceError' || attempt === 5) throw err
       }
     }
   }
+  const findElements = driver.findElements.bind(driver)
+  const findElement = driver.findElement.bind(driver)
+  driver.findElements = (locator) => again(() => findElements(locator))
+  driver.findElement = (locator) => new WebElementPromise(driver, again(() => findElement(locator)))
   // The session opens once the window exists, not once the page has mounted; on a busy machine
   // a test's first lookup would otherwise race the front end's start.
   try {

@@ -19,7 +19,7 @@
 #include "lib/task_pool.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
-#include "shell/page_heap.hpp"
+#include "shell/page_environment.hpp"
 
 namespace qv {
 namespace {
@@ -58,7 +58,7 @@ AppContext build_context_on_thread() {
 
 int run_app(int argc, char** argv) {
   // While the process is still single-threaded: it sets the environment.
-  size_page_heap();
+  set_page_environment();
   MainWindowOptions options;
 #ifdef QV_TEST_BUILD
   for (int i = 1; i < argc; ++i)

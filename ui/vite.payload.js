@@ -86,7 +86,7 @@ export const deferXterm = {
   transform(code, id) {
     if (!/[\\/]@xterm[\\/]xterm[\\/]lib[\\/]xterm\.mjs$/.test(id)) return null
     const m = XTERM_EXPORT.exec(code)
-    if (!m || code.indexOf('export', m.index + 1) !== -1 || /^\s*import\b/m.test(code))
+    if (!m || code.match(/\bexport\b/g).length !== 1 || /^\s*import\b/m.test(code))
       this.error('xterm.js no longer ends in its one export of Terminal: update deferXterm')
     const body = code.slice(0, m.index) + `return ${m[1]}` + code.slice(m.index + m[0].length)
     return {

@@ -17,6 +17,8 @@ const REPS = Number(process.env.QV_BENCH_REPS || 3)
 const COUNT = 2000000
 const PROMPT = 'qv-bench$'
 const MB = 1e6
+// What the terminal receives of `seq 1 COUNT`: its lines with "\r\n" line ends.
+const SEQ_BYTES = Array.from({ length: COUNT }, (_, i) => String(i + 1).length + 2).reduce((a, b) => a + b, 0)
 
 let app
 after(async () => { await app?.stop() })
@@ -79,9 +81,30 @@ async function renderedSeq() {
   await typeIntoTerminal(app.driver, Key.ENTER)
   const ms = await started
   await waitForLine(app.driver, (l) => l === PROMPT, 'the prompt after seq', 60000)
-  // What the terminal received: seq's output with "\r\n" line ends.
-  const bytes = Array.from({ length: COUNT }, (_, i) => String(i + 1).length + 2).reduce((a, b) => a + b, 0)
-  return bytes / MB / (ms / 1000)
+  return SEQ_BYTES / MB / (ms / 1000)
+}
+
+// `seq` in the shown terminal, started a second after Enter, while the other terminal tab is
+// shown: from then to the moment the shell runs its next command, which it does once the page has
+// taken nearly all of seq's output (the core and the pty hold only a little of it).
+async function backgroundSeq() {
+  const tabs = await app.driver.findElements(By.css('.term-tab'))
+  const mark = path.join(process.env.HOME || '/tmp', `qv-bench-mark-${process.pid}`)
+  execFileSync('rm', ['-f', mark])
+  await typeIntoTerminal(app.driver, `sleep 1; seq 1 ${COUNT}; date +%s%3N > ${mark}`)
+  const t0 = Date.now()
+  await typeIntoTerminal(app.driver, Key.ENTER)
+  await tabs[1].click()
+  let end
+  for (;;) {
+    try { end = Number(execFileSync('cat', [mark], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()) } catch { end = 0 }
+    if (end) break
+    if (Date.now() - t0 > 300000) throw new Error('the hidden terminal did not finish seq in 5 minutes')
+    await sleep(50)
+  }
+  await tabs[0].click()
+  await waitForLine(app.driver, (l) => l === PROMPT, 'the prompt after seq', 60000)
+  return SEQ_BYTES / MB / ((end - t0 - 1000) / 1000)
 }
 
 async function setHighlight(on) {
@@ -168,6 +191,8 @@ test('terminal benchmarks in the real page', { timeout: 3600000 }, async () => {
   }
   await typeIntoTerminal(app.driver, Key.chord(Key.CONTROL, 'c'))
   await waitForLine(app.driver, (l) => l === PROMPT, 'the prompt after the flood', 60000)
+  const background = []
+  for (let i = 0; i < REPS; i++) background.push(await backgroundSeq())
   const alone = await xtermAloneFlood(20)
 
   console.log('== rendered terminal throughput, seq 1 2000000 (MB/s)')
@@ -179,6 +204,7 @@ test('terminal benchmarks in the real page', { timeout: 3600000 }, async () => {
   console.log(`idle terminal:     median ${median(idle).toFixed(1)}, p99 ${pct(idle, 0.99).toFixed(1)} (n=${idle.length})`)
   console.log(`while another floods: median ${median(flooded).toFixed(1)}, p99 ${pct(flooded, 0.99).toFixed(1)} (n=${flooded.length})`)
   console.log(`== peak RSS of the process tree during the flood: ${(peak / 2 ** 20).toFixed(0)} MiB (before: ${(rss0 / 2 ** 20).toFixed(0)} MiB)`)
+  console.log(`== a hidden tab's own output, seq 1 ${COUNT} while another tab is shown: ${figure(background, 'MB/s')}`)
   console.log(`xterm.js alone under yes for 20 s: +${(alone.growth / 2 ** 20).toFixed(0)} MiB at ${alone.rate.toFixed(2)} MB/s`)
 
   if (!process.env.QV_SSHD_PORT) return

@@ -20,6 +20,10 @@ const COLOUR_PIECE = 4096
 const SLICE_MS = 10
 // Past this much output waiting in the view, it is shown without colouring.
 export const BEHIND_BYTES = 262144
+// A view in the background (a hidden tab) is handed this much at a time, the next piece only
+// once the widget has parsed the last. The widget parses all it holds for about 12 ms before it
+// yields: fed freely, a flood in a hidden tab would hold up the echo in the shown one as long.
+export const BACKGROUND_PIECE = 16384
 
 // Runs fn once the current task is over: every message of one script the core
 // runs in the page has arrived by then. Unlike a frame, this never waits for
@@ -27,6 +31,25 @@ export const BEHIND_BYTES = 262144
 // a keystroke's echo is parsed in the task that brought it.
 export function afterThisTask(fn) {
   queueMicrotask(fn)
+}
+
+// Runs fn in a task of its own, after what is queued now. A chain of timeouts would do, but the
+// engine spaces nested timeouts out to one per 4 ms, which would cap a background view's pace;
+// a message the page posts to itself is not held back (and, unlike a MessageChannel's, does not
+// travel through another process).
+const NEXT_TASK = 'quorvane:next-task'
+let nextTasks = null
+export function nextTask(fn) {
+  if (!nextTasks) {
+    nextTasks = []
+    window.addEventListener('message', (e) => {
+      // The page has no frames and no opener: only it posts to itself.
+      const fn = e.data === NEXT_TASK && nextTasks.shift()
+      if (fn) fn()
+    })
+  }
+  nextTasks.push(fn)
+  window.postMessage(NEXT_TASK, '*')
 }
 
 export class TerminalSession {
@@ -60,6 +83,8 @@ export class TerminalSession {
     this.pendingChannel = null
     this.pendingHighlighter = null
     this.flushQueued = false
+    this.background = false
+    this.widgetBusy = false // a background piece the widget has not parsed yet
     this.ended = false
     this.opening = false
     this.typedWhileOpening = '' // input for the shell that is being opened
@@ -175,8 +200,13 @@ export class TerminalSession {
     this.flushQueued = true
     schedule(() => {
       this.flushQueued = false
-      this.flushOutput(this.sliceMs)
+      this.flushOutput(this.sliceMs, true)
     })
+  }
+
+  // The view went out of sight (true) or came back (false).
+  setBackground(on) {
+    this.background = on
   }
 
   // Hands pending output to the widget: all of it, or with `budget` what
@@ -184,7 +214,10 @@ export class TerminalSession {
   // that colouring a flood never holds the page for long. While the view is
   // further behind than BEHIND_BYTES, output is shown without colouring: the
   // terminal keeps up (and Ctrl+C shows promptly) at the widget's own pace.
-  flushOutput(budget = Infinity) {
+  // A paced flush of a background view hands over one piece and waits for it.
+  flushOutput(budget = Infinity, paced = false) {
+    const oneByOne = paced && this.background && !this.disposed
+    if (oneByOne && this.widgetBusy) return
     const channel = this.pendingChannel
     const hl = this.pendingHighlighter
     const started = performance.now()
@@ -198,7 +231,15 @@ export class TerminalSession {
       // Bytes held back by the highlighter (an unfinished escape sequence)
       // are consumed all the same.
       if (!text || this.disposed) ack()
-      else this.widget.write(text, ack)
+      else if (!oneByOne) this.widget.write(text, ack)
+      else {
+        this.widgetBusy = true
+        this.widget.write(text, () => {
+          this.widgetBusy = false
+          ack()
+          if (this.pending.length) this.queueFlush(nextTask)
+        })
+      }
       text = ''
       bytes = 0
     }
@@ -221,12 +262,17 @@ export class TerminalSession {
       bytes += chunk.length
       // xterm.js parses each write in one go and yields only between
       // writes: pieces of a bounded size let the page run between them.
-      if (text.length >= WRITE_PIECE) write()
+      if (text.length >= (oneByOne ? BACKGROUND_PIECE : WRITE_PIECE)) {
+        write()
+        if (oneByOne) break
+      }
       if (performance.now() - started > budget) break
     }
     write()
-    if (this.pending.length) this.queueFlush((fn) => setTimeout(fn, 0))
-    else {
+    // A piece the widget still parses brings the rest when it is done.
+    if (this.pending.length) {
+      if (!this.widgetBusy) this.queueFlush((fn) => setTimeout(fn, 0))
+    } else {
       this.pendingChannel = null
       this.pendingHighlighter = null
     }

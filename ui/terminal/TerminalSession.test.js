@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { TerminalSession, ENDED_NOTICE, openFailedNotice, WRITE_PIECE, BEHIND_BYTES } from './TerminalSession.js'
+import { TerminalSession, ENDED_NOTICE, openFailedNotice, WRITE_PIECE, BEHIND_BYTES, BACKGROUND_PIECE, nextTask } from './TerminalSession.js'
 
 const ESC = '\x1b'
 const enc = new TextEncoder()
@@ -279,5 +279,60 @@ describe('TerminalSession', () => {
     frame.draw()
     expect(f.widget.out.startsWith('Error 2\n')).toBe(true)
     expect(f.widget.out.endsWith(`${ESC}[91mError${ESC}[39m ${ESC}[33m2${ESC}[39m\n`)).toBe(true)
+  })
+
+  it('hands a background view one piece at a time, the next once it is parsed, and all at once when shown', async () => {
+    const frame = frames()
+    const tick = () => new Promise((r) => setTimeout(r, 0))
+    const done = []
+    f.widget.write = function (t, cb) { this.out += t; this.writes++; done.push(cb) }
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: frame, sliceMs: Infinity })
+    s.setBackground(true)
+    await openRunning()
+    const ch = f.opens[0].channel
+    const flood = 'y\n'.repeat(2 * BACKGROUND_PIECE) // four pieces
+    f.opens[0].onBytes(enc.encode(flood))
+    frame.draw()
+    expect([f.widget.out.length, f.widget.writes]).toEqual([BACKGROUND_PIECE, 1])
+    // More output while the piece is parsed waits for it.
+    f.opens[0].onBytes(enc.encode('end'))
+    frame.draw()
+    await tick()
+    expect(f.widget.writes).toBe(1)
+    done.shift()()
+    expect(ch.acked).toBe(BACKGROUND_PIECE)
+    expect(f.widget.writes).toBe(1) // the next piece comes in a task of its own
+    await tick()
+    expect([f.widget.out.length, f.widget.writes]).toEqual([2 * BACKGROUND_PIECE, 2])
+
+    // Shown again: the rest goes at once, after the piece still being parsed.
+    s.setBackground(false)
+    f.opens[0].onBytes(enc.encode('!'))
+    frame.draw()
+    expect(f.widget.out).toBe(flood + 'end!')
+    done.splice(0).forEach((cb) => cb())
+    expect(ch.acked).toBe(flood.length + 4)
+  })
+
+  it('acknowledges what a background view still holds when it is disposed', async () => {
+    const done = []
+    f.widget.write = function (t, cb) { this.out += t; this.writes++; done.push(cb) }
+    s = new TerminalSession({ termId: 'T', backend: f.backend, widget: f.widget, highlight: false, schedule: (fn) => fn(), sliceMs: Infinity })
+    s.setBackground(true)
+    await openRunning()
+    f.opens[0].onBytes(enc.encode('y'.repeat(3 * BACKGROUND_PIECE)))
+    expect(f.widget.writes).toBe(1)
+    s.dispose()
+    done.shift()()
+    expect(f.opens[0].channel.acked).toBe(3 * BACKGROUND_PIECE)
+  })
+
+  it('runs tasks queued with nextTask in order, each after the current task', async () => {
+    const order = []
+    nextTask(() => order.push(1))
+    nextTask(() => order.push(2))
+    order.push(0)
+    await new Promise((r) => setTimeout(r, 20))
+    expect(order).toEqual([0, 1, 2])
   })
 })

@@ -50,6 +50,7 @@ loc_off=$(figure page.txt '^app, local, highlighting off')
 loc_on=$(figure page.txt '^app, local, highlighting on')
 idle=$(figure page.txt '^idle terminal')
 flood=$(figure page.txt '^while another floods')
+hidden=$(figure page.txt "^== a hidden tab's own output")
 p99=$(grep -m1 '^while another floods' "$log/page.txt" | sed -nE 's/.*p99 ([0-9.]+).*/\1/p')
 cost() { awk -v on="$1" -v off="$2" 'BEGIN { if (on != "" && off > 0) printf "%+.0f %%", (on / off - 1) * 100; else print "-" }'; }
 
@@ -65,5 +66,6 @@ row "rendered throughput, SSH, highlighting off (MB/s)" "xterm.js alone ${alone6
 row "rendered throughput, local, highlighting off (MB/s)" "xterm.js alone ${alone64:--}$(span page.txt '^xterm.js alone, 64 KiB writes')" "${loc_off:--}$(span page.txt '^app, local, highlighting off')" "$(ratio "$loc_off" "$alone64")"
 row "cost of highlighting, SSH / local" "-" "$(cost "$ssh_on" "$ssh_off") / $(cost "$loc_on" "$loc_off")" "-"
 row "keystroke echo while another tab floods (ms)" "idle ${idle:--}" "${flood:--} (p99 ${p99:--})" "$(ratio "$flood" "$idle")"
+row "a hidden tab's own output, local (MB/s)" "xterm.js alone ${alone64:--}" "${hidden:--}$(span page.txt "^== a hidden tab's own output")" "$(ratio "$hidden" "$alone64")"
 echo
 echo "every run, with min and max: $log"

@@ -1,8 +1,9 @@
 // The terminal in the real app, measured in its page, next to xterm.js alone in a bare WebKitGTK
 // page (xterm_page_bench) in the same run: rendered throughput of `seq 1 2000000` from Enter to
 // the last line on screen (local and SSH, highlighting on and off), keystroke echo latency in an
-// idle terminal and in a second terminal while the first floods, and the peak RSS of the app's
-// process tree during the flood. Run by bench/page/run.sh; asserts nothing.
+// idle terminal and in a second terminal while the first floods, the pace of a hidden tab's own
+// output, and the peak RSS of the app's process tree during the flood. Run by bench/page/run.sh;
+// asserts nothing.
 import { test, after } from 'node:test'
 import { execFileSync, spawn } from 'node:child_process'
 import path from 'node:path'

@@ -118,11 +118,13 @@ export function nginxReloadScript(reloadCmd, errorLog) {
 }
 
 // Apache logs "resuming normal operations" once its graceful restart took
-// the new configuration; when it cannot bind a port it exits instead.
+// the new configuration; when it cannot bind a port it exits instead. When it
+// exits before the reload command has returned, that command fails too (a busy
+// machine): the server's own reason is the better answer then.
 export function apacheReloadScript(reloadCmd, errorLog, pidFile) {
   return adminScript([
     ...reloadStart(errorLog, pidFile, 'Apache'),
-    `${reloadCmd} || fail "The reload command failed"`,
+    `${reloadCmd} || { kill -0 "$master" 2>/dev/null && fail "The reload command failed"; }`,
     ...waitFor([
       '  case "$(since)" in *"resuming normal operations"*) echo "Apache took the new configuration"; exit 0 ;; esac',
       '  if ! kill -0 "$master" 2>/dev/null; then',

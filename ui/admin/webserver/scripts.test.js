@@ -5,7 +5,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fixture as read } from '../common/fixture.js'
 import { catalogueFor } from './catalogue.js'
-import { detectScript, parseDetection, installText, installCommand, uninstallCommand, testReport, portCheckScript, reloadScript } from './scripts.js'
+import { detectScript, parseDetection, installText, installCommand, uninstallCommand, testReport, portCheckScript, reloadScript, apacheReloadScript } from './scripts.js'
 import { installCmd, removeCmd, serviceCmd, serviceStatusSnippet } from '../../session/commands.js'
 
 const fixture = (name) => read(import.meta.url, name)
@@ -102,8 +102,34 @@ describe('reload scripts', () => {
   ])('%s waits for the server to answer, and parses under dash', (id, shape) => {
     const script = reloadScript(byId[id], `systemctl reload '${byId[id].service}'`)
     expect(script).toMatch(shape)
-    expect(script).toContain(`systemctl reload '${byId[id].service}' || fail`)
+    expect(script).toContain(`systemctl reload '${byId[id].service}' || `)
     expect(spawnSync('dash', ['-n'], { input: script }).status).toBe(0)
+  })
+
+  // A stand-in for Apache: a master process whose parent reaps it at once (as systemd does), an
+  // error log, and a reload command that does to them what Apache would.
+  const AH00072 = 'echo "[core:emerg] AH00072: make_sock: could not bind to address [::]:8081" >>"$log"'
+  const STOPPED = 'Apache stopped on the reload: AH00072: make_sock: could not bind to address [::]:8081'
+  it.each([
+    ['exits on a busy port after the reload command returned', `{ (sleep 0.3; ${AH00072}; kill "$master") >/dev/null 2>&1 & }`, [1, STOPPED]],
+    ['exits before the reload command returned, which then fails',
+      `${AH00072}; kill "$master"; while kill -0 "$master" 2>/dev/null; do sleep 0.02; done; false`, [1, STOPPED]],
+    ['keeps running while the reload command fails', 'false', [1, 'The reload command failed']],
+    ['takes the new configuration', 'echo "[mpm_event:notice] AH00489: resuming normal operations" >>"$log"', [0, '']],
+  ])('apache %s', (_, reloadCmd, want) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'reload-'))
+    const pidFile = path.join(dir, 'pid')
+    spawnSync('sh', ['-c', 'sh -c \'sleep 30 & echo $! >"$1.new"; mv "$1.new" "$1"; wait\' _ "$0" >/dev/null 2>&1 &', pidFile])
+    for (let i = 0; i < 200 && !fs.existsSync(pidFile); i++) spawnSync('sleep', ['0.01'])
+    try {
+      fs.writeFileSync(path.join(dir, 'log'), '[old] AH00072: an earlier failure\n')
+      const script = apacheReloadScript(reloadCmd, path.join(dir, 'log'), pidFile)
+      const r = spawnSync('dash', ['-c', script], { encoding: 'utf8', timeout: 20000 })
+      expect([r.status, r.stderr.trim().split('\n').at(-1)]).toEqual(want)
+    } finally {
+      spawnSync('kill', [fs.readFileSync(pidFile, 'utf8').trim()])
+      fs.rmSync(dir, { recursive: true, force: true })
+    }
   })
 
   it('leaves the others to the service command', () => {

@@ -6,6 +6,7 @@
 // asserts nothing.
 import { test, after } from 'node:test'
 import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startApp, treeRss } from '../../tests/e2e/harness.js'
@@ -91,18 +92,19 @@ async function renderedSeq() {
 async function backgroundSeq() {
   const tabs = await app.driver.findElements(By.css('.term-tab'))
   const mark = path.join(process.env.HOME || '/tmp', `qv-bench-mark-${process.pid}`)
-  execFileSync('rm', ['-f', mark])
+  fs.rmSync(mark, { force: true })
   await typeIntoTerminal(app.driver, `sleep 1; seq 1 ${COUNT}; date +%s%3N > ${mark}`)
   const t0 = Date.now()
   await typeIntoTerminal(app.driver, Key.ENTER)
   await tabs[1].click()
   let end
   for (;;) {
-    try { end = Number(execFileSync('cat', [mark], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()) } catch { end = 0 }
+    end = fs.existsSync(mark) ? Number(fs.readFileSync(mark, 'utf8').trim()) : 0
     if (end) break
     if (Date.now() - t0 > 300000) throw new Error('the hidden terminal did not finish seq in 5 minutes')
     await sleep(50)
   }
+  fs.rmSync(mark, { force: true })
   await tabs[0].click()
   await waitForLine(app.driver, (l) => l === PROMPT, 'the prompt after seq', 60000)
   return SEQ_BYTES / MB / ((end - t0 - 1000) / 1000)

@@ -96,21 +96,27 @@ test('every page and dialog fits the window at the default size and at 960 × 60
     ]
     for (const [page, opener, name] of dialogs) {
       await openModule(app, page)
-      // a list that refreshes on its own may redraw the control between finding and clicking it
+      // A page still loading its list holds the control disabled, and a click on it does nothing.
+      // A list that refreshes on its own may redraw the control between finding and clicking it,
+      // or between the press and the release, and then no click happens: without a dialog a few
+      // seconds after a click, the control is clicked again.
+      let clicked = 0
       await d.wait(async () => {
+        if ((await d.findElements(By.css('.modal'))).length > 0) return true
+        if (Date.now() - clicked < 5000) return false
         for (const e of await d.findElements(opener)) {
           try {
-            if (await e.isDisplayed()) {
+            if ((await e.isDisplayed()) && (await e.isEnabled())) {
               await e.click()
-              return true
+              clicked = Date.now()
+              return false
             }
           } catch (err) {
             if (err.name !== 'StaleElementReferenceError') throw err
           }
         }
         return false
-      }, 30000, `${page}: the control that opens ${name}`)
-      await find('.modal')
+      }, 40000, `${page}: the control that opens ${name}, and its dialog`)
       await shot('dialog-' + name)
       await assertFootersInWindow(d, name)
       await closeDialog()

@@ -61,6 +61,13 @@ test('lock-out questions: the ESTABLISHED rule and SIGINT to PID 1', { skip: scr
     await openModule(app, 'Processes')
     const init = "//table[contains(@class,'procs')]//tr[td[1][normalize-space()='1']]"
     await findX(init, 30000)
+    // The list is sorted by CPU and refreshed every few seconds; a row can move under the pointer
+    // between aiming and clicking. With the refresh off and its last load done, PID 1 stays put.
+    await (await findX("//label[normalize-space()='Auto refresh']/input")).click()
+    await d.wait(async () => {
+      for (const e of await d.findElements(By.css('button.refresh svg.spinning'))) if (await e.isDisplayed()) return false
+      return true
+    }, 20000)
     await (await findX(init)).findElement(By.css('button[title="Send signal…"]')).click()
     await (await find('.modal select option[value="INT"]')).click()
     await footer('Send')

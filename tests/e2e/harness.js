@@ -5,10 +5,19 @@ import net from 'node:net'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { Builder, By, WebElementPromise, until } from 'selenium-webdriver'
+import { Builder, By, WebElement, WebElementPromise, until } from 'selenium-webdriver'
 
 export const APP = process.env.QV_APP
 export const ARTIFACTS = process.env.QV_ARTIFACTS || path.join(os.tmpdir(), 'quorvane-e2e')
+
+// A control held disabled (a page still loading, a form not yet valid) takes a click without a
+// word and does nothing, and the test then waits for what never comes. A person waits until the
+// control is usable; so does every click here, and one that stays disabled fails as such.
+const click = WebElement.prototype.click
+WebElement.prototype.click = async function () {
+  await this.getDriver().wait(() => this.isEnabled(), 20000, 'a disabled control to become usable')
+  return click.call(this)
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {

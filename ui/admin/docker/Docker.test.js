@@ -209,6 +209,30 @@ describe('Docker page', { timeout: 30000 }, () => {
     expect(loads()).toBe(4)
   })
 
+  it('a list overtaken by a newer one is not put back when it answers last', async () => {
+    vi.useFakeTimers()
+    const s = fakeSession()
+    const run = s.run
+    const pending = []
+    let lists = 0
+    // the first list answers at once, the later ones when the test says
+    s.run = vi.fn((cmd, o) => (cmd === CONTAINERS_CMD && lists++ > 0 ? new Promise((r) => pending.push(r)) : run(cmd, o)))
+    const w = mountPage(s)
+    await flushPromises()
+    expect(w.text()).toContain('1 of 3 running')
+    // the timer's load is still out when Refresh reads the list again; a container went meanwhile
+    await vi.advanceTimersByTimeAsync(10000)
+    await w.find('button[title="Refresh"]').trigger('click')
+    await flushPromises()
+    expect(pending).toHaveLength(2)
+    pending[1](PS.split('\n').filter((l) => !l.includes('"Names":"worker"')).join('\n'))
+    await flushPromises()
+    pending[0](PS)
+    await flushPromises()
+    expect(rowOf(w, 'worker')).toBeUndefined()
+    expect(w.text()).toContain('1 of 2 running')
+  })
+
   it('runs container actions, terminals and windows with quoted IDs and the sudo prefix', async () => {
     const s = fakeSession({ detect: 'NEED\n' })
     const w = mountPage(s)

@@ -105,6 +105,27 @@ describe('Processes page', { timeout: 30000 }, () => {
     w.unmount()
   })
 
+  it('a load overtaken by a newer one does not put back its older list when it answers last', async () => {
+    const s = fakeSession()
+    const ps = fixture('debian12-ps.txt')
+    const pending = []
+    s.run = vi.fn((cmd) => new Promise((r) => pending.push(r)))
+    const w = mountPage(s)
+    await flushPromises()
+    await w.find('button[title="Refresh"]').trigger('click')
+    await flushPromises()
+    expect(pending).toHaveLength(2)
+    // the newer read no longer has cron; the older one, answering last, still does
+    pending[1](ps.replace(/^.*\/usr\/sbin\/cron -f\n/m, ''))
+    await flushPromises()
+    pending[0](ps)
+    await flushPromises()
+    expect(rowOf(w, '/usr/sbin/cron')).toBeUndefined()
+    expect(rowOf(w, '/usr/lib/systemd/systemd')).toBeDefined()
+    expect(w.find('.spinning').exists()).toBe(false)
+    w.unmount()
+  })
+
   it('signals another user\'s process with sudo after the confirmation and reloads 400 ms later', async () => {
     vi.useFakeTimers()
     const s = fakeSession()

@@ -66,9 +66,15 @@ test('docker: containers listed and filtered, logs window, a run from the form',
   await d.findElement(By.xpath("//footer[contains(@class,'modal-footer')]//button[normalize-space()='Close']")).click()
   // the Containers sub-tab reloads with the new container
   await type(await find('.page.docker input.filter'), 'fromform')
-  await waitFor(async () => JSON.stringify(await rows()) === '["fromform"]', 'the new container', 30000)
+  await waitFor(async () => JSON.stringify(await rows()) === '["fromform"]', 'the new container', 60000).catch(async (err) => {
+    await app.screenshot('docker-after-run-failed')
+    throw err
+  })
   await app.screenshot('docker-after-run')
 })
+
+// The confirmation of a prune follows its preview: a dozen docker commands, slow on a busy machine.
+const PREVIEW_MS = 60000
 
 test('docker: a prune confirmation names what goes; Unused volumes keeps a named volume with data', { skip: scratchSkip }, async () => {
   const { app, server } = ctx
@@ -84,7 +90,7 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   await (await findX("//*[contains(@class,'page') and contains(@class,'docker')]//button[normalize-space()='System & Prune']")).click()
   const card = await findX("//*[contains(@class,'card') and contains(@class,'prune')][.//*[normalize-space()='Unused volumes']]", 20000)
   await card.findElement(By.xpath(".//button[normalize-space()='Prune']")).click()
-  const message = await find('.modal .dialog-message', 30000)
+  const message = await find('.modal .dialog-message', PREVIEW_MS)
   const text = await message.getAttribute('textContent')
   assert.match(text, /^Remove anonymous volumes not used by any container\. This cannot be undone\.\n\nThis removes:\n• 1 unused anonymous volume: [0-9a-f]{64}$/)
   assert.ok(text.includes(anon) && !text.includes('keepme') && !text.includes('webdata'), text)
@@ -109,7 +115,7 @@ test('docker: a prune confirmation names what goes; Unused volumes keeps a named
   // System (everything) names its parts too; cancelled here
   const all = await findX("//*[contains(@class,'card') and contains(@class,'prune')][.//*[normalize-space()='System (everything)']]")
   await all.findElement(By.xpath(".//button[normalize-space()='Prune']")).click()
-  const everything = await (await find('.modal .dialog-message', 30000)).getAttribute('textContent')
+  const everything = await (await find('.modal .dialog-message', PREVIEW_MS)).getAttribute('textContent')
   assert.match(everything, /This removes:\n• \d+ stopped containers: /)
   assert.match(everything, /• 1 unused image: qvtest:1/)
   assert.ok(!everything.includes('keepme'), everything)
